@@ -1,0 +1,10 @@
+#include "support/crash_guard.h"
+
+namespace tarvo {
+
+bool CrashGuard::Install() {
+    return true;
+}
+void CrashGuard::Uninstall() {}
+
+}  // namespace tarvo
