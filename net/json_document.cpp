@@ -742,10 +742,7 @@ struct JsonDocument::State {
             const bj::value* next = stepRead(v, seg, scratch);
             if (next == &scratch) next = nullptr;  // a length has no members
             v = const_cast<V*>(next);
-            if (!v) {
-                // Keep checking the syntax: a malformed path names nothing either way.
-                return nullptr;
-            }
+            if (!v) return nullptr;  // the rest names nothing, whatever its form
         }
         if (segments) *segments = n;
         return v;
