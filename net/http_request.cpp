@@ -240,7 +240,7 @@ std::string collectSetCookies(std::string_view responseHeaders) {
             continue;
         std::string_view value = line.substr(colon + 1);
         value = trim(value.substr(0, value.find(';')));
-        if (!value.empty()) cookies.push_back(value);
+        if (!value.empty() && safeHeaderText(value)) cookies.push_back(value);
     }
     return join(cookies, "; ");
 }
