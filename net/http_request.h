@@ -73,6 +73,14 @@ private:
 
 // --- The text rules of the routine, exposed for tests and fuzzing. ---
 
+// The time-outs that a timeoutSeconds value stands for: resolve and connect together, and the
+// longest time without a byte moving while sending or receiving.
+struct HttpTimeouts {
+    long connectSeconds;
+    long idleSeconds;
+};
+HttpTimeouts httpTimeouts(std::optional<int32_t> timeoutSeconds);
+
 // "GET", "POST", ... by number; a number outside 0..7 gives "GET".
 const char* httpMethodName(int32_t method);
 

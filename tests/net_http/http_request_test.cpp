@@ -1,15 +1,12 @@
 #include "net/http_request.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "raw_server.h"
+#include "tinyproxy.h"
 
 namespace tarvo {
 namespace {
@@ -17,6 +14,7 @@ namespace {
 using testing::httpResponse;
 using testing::RawRequest;
 using testing::RawServer;
+using testing::Tinyproxy;
 
 constexpr const char* kUserAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
@@ -89,6 +87,10 @@ TEST(HttpRequest, RequestGoesOutWithHeadersInOrder) {
          defaultsPlus({"Content-Length: 0"}), ""},
         {"TRACE", [](HttpParams& p) { p.method = 6; }, "TRACE /p HTTP/1.1",
          defaultsPlus({"Content-Length: 0"}), ""},
+        {"CONNECT", [](HttpParams& p) { p.method = 7; }, "CONNECT /p HTTP/1.1",
+         defaultsPlus({"Content-Length: 0"}), ""},
+        {"GET with a body", [](HttpParams& p) { p.postText = "q"; }, "GET /p HTTP/1.1",
+         defaultsPlus({"Content-Length: 1"}), "q"},
         {"caller's headers first, own Accept kept, names normalised, keep-alive dropped",
          [](HttpParams& p) {
              p.headers =
@@ -319,18 +321,47 @@ std::string requestWithin(HttpParams& params, std::chrono::seconds bound) {
     return result.get();
 }
 
-TEST(HttpRequest, AServerThatNeverAnswersEndsWithTheTimeOut) {
-    RawServer server([](const RawRequest&) -> std::optional<std::string> { return std::nullopt; });
-    HttpParams params;
-    params.url = server.base() + "/ipinfohtml/";
-    params.timeoutSeconds = 1;
-    params.status = 200;
-    params.cookies = "a=1";
-    EXPECT_EQ(requestWithin(params, std::chrono::seconds(30)), "");
-    EXPECT_EQ(params.status, 0);
-    EXPECT_EQ(params.responseHeaders, "");
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(*params.cookies, "a=1");  // the merge still runs, with nothing received
+TEST(HttpRequest, AServerThatStallsEndsWithTheTimeOut) {
+    RawServer silent([](const RawRequest&) -> std::optional<std::string> { return std::nullopt; });
+    RawServer halfway(
+        [](const RawRequest&) -> std::optional<std::string> {
+            return "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b";
+        },
+        /*holdOpen=*/true);
+    for (RawServer* server : {&silent, &halfway}) {
+        HttpParams params;
+        params.url = server->base() + "/ipinfohtml/";
+        params.timeoutSeconds = 1;
+        params.status = 200;
+        params.cookies = "a=1";
+        EXPECT_EQ(requestWithin(params, std::chrono::seconds(30)), "");
+        EXPECT_EQ(params.status, 0);
+        EXPECT_EQ(params.responseHeaders, "");
+        EXPECT_EQ(server->requests().size(), 1u);
+        EXPECT_EQ(*params.cookies, "a=1");  // the merge still runs, with nothing received
+    }
+}
+
+TEST(HttpRequest, TimeOutSettings) {
+    struct Case {
+        std::optional<int32_t> given;
+        long connect, idle;
+    };
+    const Case cases[] = {
+        {std::nullopt, 15, 15},
+        {0, 15, 15},
+        {-5, 15, 15},
+        {INT32_MIN, 15, 15},
+        {2, 2, 2},
+        {1, 1, 1},
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+        {-1, 60, 30},  // the transport's own: 60 s to connect, 30 s without a byte moving
+    };
+    for (const Case& c : cases) {
+        HttpTimeouts t = httpTimeouts(c.given);
+        EXPECT_EQ(t.connectSeconds, c.connect) << c.given.value_or(12345);
+        EXPECT_EQ(t.idleSeconds, c.idle) << c.given.value_or(12345);
+    }
 }
 
 TEST(HttpRequest, ConnectionRefusedAndBadUrlsFail) {
@@ -428,87 +459,6 @@ TEST(HttpRequest, ProxyCredentialsGoOutAsBasicHeaderAfterHost) {
     }
 }
 
-// A real proxy process with Basic authentication on a free loopback port.
-class Tinyproxy {
-public:
-    static constexpr const char* kBinary = "/usr/bin/tinyproxy";
-    Tinyproxy(const std::string& user, const std::string& password) {
-        char tmpl[] = "/tmp/tarvo-tinyproxy-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) start(user, password);
-    }
-    ~Tinyproxy() {
-        stop();
-        std::filesystem::remove_all(dir_);
-    }
-    bool running() const { return pid_ > 0; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string log() const {
-        std::ifstream in(dir_ + "/log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    static int freePort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return ntohs(addr.sin_port);
-    }
-    static bool accepts(int port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
-    }
-    void start(const std::string& user, const std::string& password) {
-        port_ = freePort();
-        const std::string conf = dir_ + "/tinyproxy.conf";
-        std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                            << "MaxClients 10\nLogLevel Info\nAllow 127.0.0.1\n"
-                            << "BasicAuth " << user << " " << password << "\n";
-        const std::string logPath = dir_ + "/log";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            FILE* out = std::freopen(logPath.c_str(), "a", stdout);
-            if (out) ::dup2(::fileno(out), 2);
-            ::execl(kBinary, kBinary, "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        pid_ = pid;
-        // Ready when it accepts; gone when it exited (port taken in between: try another).
-        for (int i = 0; i < 200; ++i) {
-            if (accepts(port_)) return;
-            int status;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        stop();
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    std::string dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
-
 TEST(HttpRequest, RealProxyWithBasicAuth) {
     if (::access(Tinyproxy::kBinary, X_OK) != 0)
         GTEST_SKIP()
@@ -544,26 +494,58 @@ TEST(HttpRequest, RealProxyWithBasicAuth) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(HttpRequest, ATunnelRequestCarriesOnlyHostAndProxyCredentials) {
+    // Cookies and the caller's headers are for the server: they go inside the tunnel only.
+    RawServer proxy([](const RawRequest&) -> std::optional<std::string> {
+        return httpResponse(407, "", "Proxy-Authenticate: Basic realm=\"t\"\r\n");
+    });
+    HttpParams params;
+    params.url = "https://secure.example/path";
+    params.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    params.proxyUser = "tarvo";
+    params.proxyPassword = "s3cret";
+    params.cookies = "k=v";
+    params.headers = "X-Secret: 1";
+    params.status = 200;
+    EXPECT_EQ(httpRequest(params), "");
+    EXPECT_EQ(params.status, 407);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    const RawRequest req = proxy.requests()[0];
+    EXPECT_EQ(req.requestLine(), "CONNECT secure.example:443 HTTP/1.1");
+    std::vector<std::string> expected = {"Host: secure.example:443",
+                                         "Proxy-Authorization: Basic dGFydm86czNjcmV0"};
+    EXPECT_EQ(req.headerLines(), expected);
+}
+
 // ---- Reuse and threads ----
 
-TEST(HttpRequest, ASessionKeepsItsCookieStoreBetweenCalls) {
+TEST(HttpRequest, ASessionKeepsItsCookieStoreAndNothingElseBetweenCalls) {
     RawServer server([](const RawRequest& r) -> std::optional<std::string> {
         if (r.target() == "/login") return httpResponse(200, "", "Set-Cookie: sid=42; path=/\r\n");
-        return httpResponse(200, r.head);
+        return httpResponse(200, r.head + r.body);
     });
     HttpSession session;
     ASSERT_TRUE(session.valid());
     HttpParams login;
     login.url = server.base() + "/login";
     login.reuseRequest = &session;
+    login.method = 1;
+    login.postText = "user=a";
+    login.cookies = "given=1";
+    login.headers = "X-Once: 1";
+    login.noRedirect = true;
     httpRequest(login);
-    EXPECT_EQ(login.receivedCookies, "sid=42");
+    EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(login.receivedCookies, "sid=42; given=1");
 
+    // The next call is a plain GET: only the stored cookie is left of the first call.
     HttpParams next;
     next.url = server.base() + "/list";
     next.reuseRequest = &session;
     std::string seen = httpRequest(next);
-    EXPECT_NE(seen.find("\r\nCookie: sid=42\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen, "GET /list HTTP/1.1\r\n" + hostLine(server) + "\r\nCookie: sid=42\r\n" +
+                        "Accept: */*\r\nReferer: " + next.url + "\r\nAccept-Language: zh-cn\r\n" +
+                        kUserAgent + "\r\n");
 
     // A fresh request object starts with an empty store.
     HttpParams fresh;
