@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvo {
@@ -136,6 +136,7 @@ struct CurlList {
 
 // What one exchange collects while the transfer runs.
 struct Exchange {
+    CURL* curl = nullptr;
     std::string body;
     std::vector<std::string> headerLines;  // of the latest response only
     size_t headerBytes = 0;
@@ -185,7 +186,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upNow) {
     auto* ex = static_cast<Exchange*>(user);
     auto now = std::chrono::steady_clock::now();
-    if (upNow != ex->lastUp) {
+    // Until the connection (tunnel and TLS included) is up, the connect time-out applies.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    if (connected == 0 || upNow != ex->lastUp) {
         ex->lastUp = upNow;
         ex->lastActivity = now;
     }
@@ -265,21 +269,21 @@ std::string mergeCookies(std::string_view oldCookies, std::string_view newCookie
     };
     auto nameOf = [](std::string_view item) { return trim(item.substr(0, item.find('='))); };
 
+    // Hash sets keep this linear: a hostile server may set very many cookies.
     std::vector<std::string_view> merged = items(newCookies);
+    std::unordered_set<std::string_view> names;
+    for (std::string_view item : merged) names.insert(nameOf(item));
     for (std::string_view old : items(oldCookies)) {
-        bool received = std::any_of(merged.begin(), merged.end(), [&](std::string_view item) {
-            return nameOf(item) == nameOf(old);
-        });
-        if (!received) merged.push_back(old);
+        if (names.insert(nameOf(old)).second) merged.push_back(old);
     }
     std::vector<std::string_view> out;
+    std::unordered_set<std::string_view> seen;
     for (std::string_view item : merged) {
         constexpr std::string_view kDeleted = "=deleted";
         if (item.size() >= kDeleted.size() &&
             item.substr(item.size() - kDeleted.size()) == kDeleted)
             continue;
-        if (std::find(out.begin(), out.end(), item) != out.end()) continue;
-        out.push_back(item);
+        if (seen.insert(item).second) out.push_back(item);
     }
     return join(out, "; ");
 }
@@ -342,12 +346,13 @@ std::string httpRequest(HttpParams& p) {
     } guard{curl, ownHandle};
 
     Exchange ex;
+    ex.curl = curl;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // A cookie store per request object: cookies set on a redirect go with the next hop. A
-    // session's store is switched on once, when it is made, and outlives the reset.
+    // session's store is switched on once, when it is made, and lasts as long as the session.
     if (ownHandle) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
@@ -418,7 +423,7 @@ std::string httpRequest(HttpParams& p) {
     if (p.cookies) {
         std::string& cookies = *p.cookies;
         if (!cookies.empty() && ifind(cookies, "Cookie:") != std::string::npos) {
-            for (size_t at; (at = ifind(cookies, "Cookie:")) != std::string::npos;)
+            for (size_t at = 0; (at = ifind(cookies, "Cookie:", at)) != std::string::npos;)
                 cookies.erase(at, 7);
         }
         cookieHeader = trim(cookies);

@@ -607,6 +607,18 @@ TEST(HttpText, MergeCookies) {
     }
 }
 
+TEST(HttpText, MergeCookiesOfAFloodingServer) {
+    // As many cookies as a response's header text can carry; each kept once, in order.
+    std::string headers, expected;
+    for (int i = 0; i < 60000; ++i) {
+        headers += "Set-Cookie: c" + std::to_string(i) + "=1\r\n";
+        expected += (i ? "; c" : "c") + std::to_string(i) + "=1";
+    }
+    std::string received = collectSetCookies(headers);
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(mergeCookies("old=1; c7=0", received + "; " + received), expected + "; old=1");
+}
+
 TEST(HttpText, CollectSetCookies) {
     struct Case {
         const char* headers;
