@@ -202,14 +202,13 @@ int instructionLength(const std::uint8_t* code, std::size_t available, Mode mode
         if (m64 || (r.peek() & 0xC0) == 0xC0) {
             if (p.rex || p.operandSize16) return -1;  // these prefixes cannot precede VEX/EVEX
             std::uint8_t map = 1;
-            bool wbit = false;
             if (op == 0xC5) {
                 r.byte();
                 p.vexLength = 2;
             } else if (op == 0xC4) {
                 if (!r.has(2)) return -1;
                 map = r.byte() & 0x1F;
-                wbit = (r.byte() & 0x80) != 0;
+                r.byte();  // W vvvv L pp: nothing that changes the length
                 p.vexLength = 3;
                 if (map < 1 || map > 3) return -1;
             } else {
@@ -221,7 +220,6 @@ int instructionLength(const std::uint8_t* code, std::size_t available, Mode mode
                 p.vexLength = 4;
                 if (map == 0 || map == 4 || map == 7) return -1;
             }
-            (void)wbit;
             if (!r.has(1)) return -1;
             op = r.byte();
             p.opcodeOffset = std::uint8_t(r.pos() - 1);
@@ -277,7 +275,9 @@ int instructionLength(const std::uint8_t* code, std::size_t available, Mode mode
         p.immOffset = std::uint8_t(r.pos());
         p.immSize = std::uint8_t(imm);
         p.imm = r.little(imm);
-        p.relativeBranch = (flags & J) != 0;
+        // XBEGIN (C7 F8) carries the displacement of its abort handler.
+        p.relativeBranch = (flags & J) != 0 ||
+                           (p.opcodeMap == 0 && op == 0xC7 && p.vexLength == 0 && p.modrm == 0xF8);
         if (imm2) {
             p.imm2Size = std::uint8_t(imm2);
             p.imm2 = std::uint16_t(r.little(imm2));
