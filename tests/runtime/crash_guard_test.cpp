@@ -182,6 +182,9 @@ ChildResult runChild(Fault fault, bool onWorker, bool guarded) {
     if (pid == 0) {
         close(fds[0]);
         alarm(20);  // a hang ends as a visible failure, not a stuck test run
+        // Sanitizer reports of the expected faults would only clutter the test output.
+        int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, 2);
         rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (guarded) {
