@@ -1,6 +1,5 @@
 #include "support/code_hook.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/exec_memory.h"
@@ -33,18 +32,34 @@ int decode(const std::uint8_t* code, x86::InstructionParts* parts) {
     return x86::instructionLength(code, 15, kMode, parts);
 }
 
+// Copies bytes into or out of code with plain machine moves. Code of loaded libraries has no
+// sanitizer shadow that instrumented stores could update, so these copies are not instrumented.
+void rawCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+
+// An aligned 8-byte store, which x86 performs in one piece.
+void rawStore64(std::uint8_t* at, std::uint64_t value) {
+    asm volatile("movq %1, %0"
+                 : "=m"(*reinterpret_cast<std::uint64_t*>(at))
+                 : "r"(value)
+                 : "memory");
+}
+
 // Writes `n` bytes over live code. When they fall inside one aligned 8-byte word, that word is
 // replaced with one store, so a thread running through the code sees the old or the new bytes.
 void storeCode(std::uint8_t* at, const std::uint8_t* bytes, std::size_t n) {
     const auto address = reinterpret_cast<std::uintptr_t>(at);
     const std::uintptr_t word = address & ~std::uintptr_t(7);
     if (n <= 8 && address + n <= word + 8) {
-        auto* p = reinterpret_cast<std::uint64_t*>(word);
-        std::uint64_t value = std::atomic_ref<std::uint64_t>(*p).load();
-        std::memcpy(reinterpret_cast<std::uint8_t*>(&value) + (address - word), bytes, n);
-        std::atomic_ref<std::uint64_t>(*p).store(value);
+        std::uint8_t value[8];
+        rawCopy(value, reinterpret_cast<const std::uint8_t*>(word), 8);
+        std::memcpy(value + (address - word), bytes, n);
+        std::uint64_t v;
+        std::memcpy(&v, value, 8);
+        rawStore64(reinterpret_cast<std::uint8_t*>(word), v);
     } else {
-        std::memmove(at, bytes, n);
+        rawCopy(at, bytes, n);
     }
 }
 
@@ -53,9 +68,7 @@ bool writeBridge(std::uint8_t* bridge, const void* destination) {
         const std::uint8_t jump[kBridgeTargetOffset] = {0xFF, 0x25, 0x02, 0x00,
                                                         0x00, 0x00, 0xCC, 0xCC};
         std::memcpy(bridge, jump, sizeof jump);
-        std::atomic_ref<std::uint64_t>(
-            *reinterpret_cast<std::uint64_t*>(bridge + kBridgeTargetOffset))
-            .store(reinterpret_cast<std::uintptr_t>(destination));
+        rawStore64(bridge + kBridgeTargetOffset, reinterpret_cast<std::uintptr_t>(destination));
     } else {
         if (!CodeHook::WriteJump(bridge, destination)) return false;
     }
@@ -128,7 +141,7 @@ std::optional<CodeHook::CopiedCode> CodeHook::CopyInstructions(const std::uint8_
 
     auto* block = static_cast<std::uint8_t*>(platform::allocateExecutableNear(source, sum + extra));
     if (!block) return std::nullopt;
-    std::memmove(block, source, sum);
+    rawCopy(block, source, std::size_t(sum));
     for (int offset = 0; offset < sum;) {
         const int length = decode(block + offset, nullptr);
         if (!RelocateBranch(block + offset, reinterpret_cast<std::uintptr_t>(source),
@@ -230,7 +243,7 @@ bool CodeHook::Unhook(int mode) {
         const int n = copiedLength_;
         if (!platform::writeCode(at, n, [&] {
                 storeCode(at, original, kJumpSize);
-                std::memmove(at + kJumpSize, original + kJumpSize, n - kJumpSize);
+                rawCopy(at + kJumpSize, original + kJumpSize, n - kJumpSize);
             }))
             return false;
         releaseBlocks();

@@ -225,10 +225,16 @@ TEST_P(CrashGuardFaults, HandlerSeesTheFaultAndTheProcessEndsAsWithoutTheGuard) 
     const FaultCase c = GetParam();
     const ChildResult plain = runChild(c.fault, c.onWorker, false);
     const ChildResult guarded = runChild(c.fault, c.onWorker, true);
-    ASSERT_TRUE(WIFSIGNALED(plain.status)) << "status " << plain.status;
-    ASSERT_TRUE(WIFSIGNALED(guarded.status)) << "status " << guarded.status;
-    EXPECT_EQ(WTERMSIG(guarded.status), WTERMSIG(plain.status));
-    EXPECT_NE(WTERMSIG(plain.status), SIGALRM);
+    // The fault ended the child (by the signal, or by a sanitizer's report and exit), and did so in
+    // exactly the same way with the guard as without it.
+    const bool fellThrough = WIFEXITED(plain.status) && WEXITSTATUS(plain.status) >= 97;
+    EXPECT_FALSE(fellThrough) << "status " << plain.status;
+    EXPECT_FALSE(WIFSIGNALED(plain.status) && WTERMSIG(plain.status) == SIGALRM);
+    EXPECT_EQ(guarded.status, plain.status);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ASSERT_TRUE(WIFSIGNALED(plain.status));
+    EXPECT_EQ(WTERMSIG(plain.status), c.signal);
+#endif
     // The worker only runs under the guard when threads are wrapped.
     if (!c.onWorker || kThreadsWrapped) {
         ASSERT_FALSE(guarded.seen.empty());
