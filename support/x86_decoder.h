@@ -3,6 +3,11 @@
 // published opcode map. It knows the 32-bit mode (legacy prefixes, one- and two-byte opcodes,
 // ModRM/SIB/displacement with the 16-bit address forms) and the 64-bit mode (REX, RIP-relative
 // operands, the 0F 38 / 0F 3A maps, VEX and EVEX). It never reads past the bytes it is given.
+//
+// Not covered on purpose, because compilers for this platform never emit them: AMD's XOP (8F with
+// a map select, taken as POP r/m here), SSE4a's immediate forms of 0F 78/79 (taken as VMREAD /
+// VMWRITE), and the 16-bit near-branch forms of AMD processors in 64-bit mode (66 before E8/E9 or
+// 0F 8x is taken as Intel does, with a 32-bit displacement).
 #include <cstddef>
 #include <cstdint>
 
