@@ -322,62 +322,67 @@ std::string formatNodes(const std::vector<ServiceNode>& nodes) {
 }
 
 std::vector<ServiceNode> generateNodes(std::size_t count) {
-    // One slot per (province, city, carrier); each slot's share follows its province's weight.
-    struct Slot {
-        const Province* province;
-        const City* city;
-        const Isp* isp;
-        double weight;
-    };
-    std::vector<Slot> slots;
-    double total = 0;
-    for (const auto& p : provinces()) {
-        double perCity = static_cast<double>(p.weight) / static_cast<double>(p.cities.size());
-        for (const auto& c : p.cities)
-            for (const auto& isp : kIsps) {
-                slots.push_back({&p, &c, &isp, perCity});
-                total += perCity;
-            }
+    const auto& table = provinces();
+    const std::size_t regions = table.size();
+
+    // Nodes per province: one each first (so every region is offered), the rest by weight with
+    // largest-remainder rounding, which is exact and deterministic.
+    std::vector<std::size_t> perProvince(regions, 0);
+    std::size_t rest = count;
+    for (std::size_t p = 0; p < regions && rest > 0; ++p, --rest) perProvince[p] = 1;
+    if (rest > 0) {
+        double total = 0;
+        for (const auto& p : table) total += p.weight;
+        std::vector<std::pair<double, std::size_t>> remainders;
+        std::size_t given = 0;
+        for (std::size_t p = 0; p < regions; ++p) {
+            double exact = static_cast<double>(rest) * table[p].weight / total;
+            auto whole = static_cast<std::size_t>(exact);
+            perProvince[p] += whole;
+            given += whole;
+            remainders.emplace_back(exact - static_cast<double>(whole), p);
+        }
+        std::stable_sort(remainders.begin(), remainders.end(),
+                         [](const auto& x, const auto& y) { return x.first > y.first; });
+        for (std::size_t k = 0; given < rest; ++k, ++given) ++perProvince[remainders[k].second];
     }
-    // Largest-remainder apportionment: exact total, deterministic.
-    std::vector<std::size_t> counts(slots.size());
-    std::vector<std::pair<double, std::size_t>> remainders;
-    std::size_t given = 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        double exact = static_cast<double>(count) * slots[s].weight / total;
-        counts[s] = static_cast<std::size_t>(exact);
-        given += counts[s];
-        remainders.emplace_back(exact - static_cast<double>(counts[s]), s);
-    }
-    std::stable_sort(remainders.begin(), remainders.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t k = 0; given < count; ++k, ++given)
-        ++counts[remainders[k % slots.size()].second];
 
     std::vector<ServiceNode> nodes;
     nodes.reserve(count);
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        const Slot& slot = slots[s];
-        for (std::size_t k = 1; k <= counts[s]; ++k) {
-            std::size_t i = nodes.size();
-            std::uint64_t h = mix(i);
-            ServiceNode n;
-            n.province = slot.province->name;
-            n.city = slot.city->name;
-            n.isp = slot.isp->name;
-            n.domain = std::string(slot.province->code) + "-" + slot.city->pinyin + "-" +
-                       slot.isp->code + std::to_string(k) + ".nodes.example";
-            n.url = "http://" + n.domain + "/";
-            n.updateTime = 1764547200 + static_cast<std::int64_t>(h % (86400ull * 10));
-            n.status = h % 23 == 5 ? 1 : h % 37 == 9 ? 2 : h % 97 == 17 ? -1 : 0;
-            n.exitIp = exitAddress(i);
-            // The alternative set drops a few nodes (and all of one region) and adds a few.
-            bool dropped = h % 29 == 3 || std::string_view(slot.province->code) == "xz";
-            bool added = h % 53 == 11;
-            n.inMain = !added;
-            n.inAlt = !dropped;
-            if (!n.inMain && !n.inAlt) n.inAlt = true;
-            nodes.push_back(std::move(n));
+    for (std::size_t p = 0; p < regions; ++p) {
+        const Province& province = table[p];
+        const std::size_t cities = province.cities.size();
+        const std::size_t slots = cities * 3;
+        // Slot j is (city j % cities, carrier (j / cities + p) % 3): a few nodes already cover
+        // different cities and carriers. Listed city by city, carrier by carrier.
+        for (std::size_t c = 0; c < cities; ++c) {
+            for (std::size_t carrier = 0; carrier < 3; ++carrier) {
+                std::size_t k = (carrier + 3 - p % 3) % 3;
+                std::size_t j = c + k * cities;
+                std::size_t inSlot = perProvince[p] / slots + (j < perProvince[p] % slots ? 1 : 0);
+                const Isp& isp = kIsps[carrier];
+                const City& city = province.cities[c];
+                for (std::size_t serial = 1; serial <= inSlot; ++serial) {
+                    std::size_t i = nodes.size();
+                    std::uint64_t h = mix(i);
+                    ServiceNode n;
+                    n.province = province.name;
+                    n.city = city.name;
+                    n.isp = isp.name;
+                    n.domain = std::string(province.code) + "-" + city.pinyin + "-" + isp.code +
+                               std::to_string(serial) + ".nodes.example";
+                    n.url = "http://" + n.domain + "/";
+                    n.updateTime = 1764547200 + static_cast<std::int64_t>(h % (86400ull * 10));
+                    n.status = h % 23 == 5 ? 1 : h % 37 == 9 ? 2 : h % 97 == 17 ? -1 : 0;
+                    n.exitIp = exitAddress(i);
+                    // The alternative set drops a few nodes (and all of one region), adds a few.
+                    bool dropped = h % 29 == 3 || std::string_view(province.code) == "xz";
+                    bool added = h % 53 == 11 && !dropped;
+                    n.inMain = !added;
+                    n.inAlt = !dropped;
+                    nodes.push_back(std::move(n));
+                }
+            }
         }
     }
     return nodes;
