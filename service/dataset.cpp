@@ -388,6 +388,13 @@ std::vector<ServiceNode> generateNodes(std::size_t count) {
     return nodes;
 }
 
+void useLoopbackDomains(std::vector<ServiceNode>& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].domain = ipv4(0x7F010001u + static_cast<std::uint32_t>(i));
+        nodes[i].url = "http://" + nodes[i].domain + "/";
+    }
+}
+
 std::string jsonQuote(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);

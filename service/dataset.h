@@ -39,6 +39,10 @@ std::string formatNodes(const std::vector<ServiceNode>& nodes);  // the loadNode
 // count nodes over all 31 mainland provinces, the same list for the same count.
 std::vector<ServiceNode> generateNodes(std::size_t count);
 
+// Gives node i the domain 127.1.0.1 + i (and the url that goes with it), so that probes of
+// the nodes stay on this machine.
+void useLoopbackDomains(std::vector<ServiceNode>& nodes);
+
 enum class Encoding { Gbk, UEscape };
 
 // JSON string literal (quotes included) of UTF-8 text.

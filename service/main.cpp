@@ -11,6 +11,9 @@
 //   --encoding E        bodies of login and node list: gbk (default) or uescape (ASCII, \uXXXX)
 //   --own-ip IP         what /ipinfohtml/ reports while no node is connected (192.0.2.254)
 //   --own-pos TEXT      its location (中国-浙江-杭州)
+//   --loopback-domains  node i gets the domain 127.1.0.1 + i instead of its name
+//   --responders P,...  with --loopback-domains: listen on every normal node's address at these
+//                       TCP ports, accepting and closing each connection (for latency probes)
 //   --write-nodes FILE  write the node data in the node-file format and exit (with --generate)
 //   --verbose           log every request to stderr
 //
@@ -45,6 +48,7 @@
 //   /_control/reset                         no faults, disconnected, main set, startup data and
 //                                           encoding, counters zero
 #include "service/dataset.h"
+#include "service/responders.h"
 
 #include "support/text_codec.h"
 
@@ -125,8 +129,9 @@ struct VirtualBody {
 class Service {
 public:
     Service(std::vector<Account> accounts, NodeData nodes, Encoding encoding, std::string ownIp,
-            std::string ownPos)
-        : accounts_(std::move(accounts)),
+            std::string ownPos, bool loopbackDomains)
+        : loopbackDomains_(loopbackDomains),
+          accounts_(std::move(accounts)),
           startNodes_(nodes),
           nodes_(std::move(nodes)),
           startEncoding_(encoding),
@@ -212,7 +217,10 @@ private:
             res.set_content(encodeBody(f.text, encoding), contentType);
         } else if (f.kind == "truncated") {
             std::uint64_t total = body->size();
-            std::uint64_t keep = f.value > 0 ? std::min<std::uint64_t>(f.value, total) : total / 2;
+            // At least one byte short, so the cut is always there to see.
+            std::uint64_t keep = total == 0    ? 0
+                                 : f.value > 0 ? std::min<std::uint64_t>(f.value, total - 1)
+                                               : total / 2;
             res.set_content_provider(
                 total, contentType,
                 [body, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -418,7 +426,9 @@ private:
                 n = kMaxGenerated + 1;
             }
             if (n == 0 || n > kMaxGenerated) return fail(res, 400, "generate: 1 to 1000000");
-            auto data = std::make_shared<const std::vector<ServiceNode>>(generateNodes(n));
+            std::vector<ServiceNode> generated = generateNodes(n);
+            if (loopbackDomains_) useLoopbackDomains(generated);
+            auto data = std::make_shared<const std::vector<ServiceNode>>(std::move(generated));
             std::lock_guard lock(mutex_);
             nodes_ = std::move(data);
             invalidateList();
@@ -503,6 +513,8 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
 
+    const bool loopbackDomains_;
+
     const std::vector<Account> accounts_;
     const NodeData startNodes_;
     NodeData nodes_;
@@ -527,13 +539,16 @@ struct Options {
     std::string ownIp = "192.0.2.254";
     std::string ownPos = "中国-浙江-杭州";
     bool verbose = false;
+    bool loopbackDomains = false;
+    std::vector<std::uint16_t> responderPorts;
 };
 
 int usage(const std::string& why) {
     std::cerr << "tarvo-service: " << why
               << "\nusage: tarvo-service [--port N] [--data-dir DIR] [--accounts FILE] "
                  "[--nodes FILE | --generate N] [--encoding gbk|uescape] [--own-ip IP] "
-                 "[--own-pos TEXT] [--write-nodes FILE] [--verbose]\n";
+                 "[--own-pos TEXT] [--loopback-domains [--responders P,...]] [--write-nodes FILE] "
+                 "[--verbose]\n";
     return 2;
 }
 
@@ -541,8 +556,8 @@ int run(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--verbose") {
-            o.verbose = true;
+        if (a == "--verbose" || a == "--loopback-domains") {
+            (a == "--verbose" ? o.verbose : o.loopbackDomains) = true;
             continue;
         }
         if (i + 1 >= argc) return usage("missing value after " + a);
@@ -568,6 +583,14 @@ int run(int argc, char** argv) {
                 o.ownIp = v;
             } else if (a == "--own-pos") {
                 o.ownPos = v;
+            } else if (a == "--responders") {
+                for (std::size_t at = 0; at <= v.size();) {
+                    std::size_t comma = std::min(v.find(',', at), v.size());
+                    int port = std::stoi(v.substr(at, comma - at));
+                    if (port <= 0 || port > 65535) return usage("--responders: ports 1 to 65535");
+                    o.responderPorts.push_back(static_cast<std::uint16_t>(port));
+                    at = comma + 1;
+                }
             } else if (a == "--write-nodes") {
                 o.writeNodes = v;
             } else {
@@ -590,6 +613,9 @@ int run(int argc, char** argv) {
         std::cerr << "tarvo-service: " << error << "\n";
         return 1;
     }
+    if (o.loopbackDomains) useLoopbackDomains(nodes);
+    if (!o.responderPorts.empty() && !o.loopbackDomains)
+        return usage("--responders needs --loopback-domains");
     if (!o.writeNodes.empty()) {
         std::FILE* f = std::fopen(o.writeNodes.c_str(), "wb");
         std::string text = formatNodes(nodes);
@@ -604,6 +630,17 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    Responders responders;
+    if (!o.responderPorts.empty()) {
+        std::vector<std::string> addresses;
+        for (const auto& n : nodes)
+            if (n.status == 0) addresses.push_back(n.domain);
+        if (!responders.start(addresses, o.responderPorts, error)) {
+            std::cerr << "tarvo-service: " << error << "\n";
+            return 1;
+        }
+    }
+
     // SIGTERM and SIGINT are taken by a thread of their own, so every other thread blocks them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -614,7 +651,7 @@ int run(int argc, char** argv) {
 
     Service service(std::move(*accounts),
                     std::make_shared<const std::vector<ServiceNode>>(std::move(nodes)), o.encoding,
-                    o.ownIp, o.ownPos);
+                    o.ownIp, o.ownPos, o.loopbackDomains);
     httplib::Server server;
     // Delays and trickles hold a worker each; keep enough for a test that stacks a few.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };

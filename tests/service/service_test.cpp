@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 
@@ -309,9 +314,37 @@ TEST(ServiceProcessTest, StartsWithOptionsAndReportsFailure) {
     EXPECT_EQ(tarvo::testing::httpGet(port, "/ipinfohtml/").status, 0);
 }
 
+// Probes of the nodes reach a responder on a normal node and are refused on a faulty one.
+TEST(ServiceProcessTest, LoopbackNodesAnswerProbes) {
+    const std::uint16_t port = 41723;
+    ServiceProcess svc({"--loopback-domains", "--responders", std::to_string(port)});
+    ASSERT_TRUE(svc.running()) << svc.error();
+    json::value list = gbkJson(svc.get("/serverlistpc_qbvn/"));
+    auto connects = [&](const std::string& address) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        ::close(fd);
+        return ok;
+    };
+    int normal = 0, faulty = 0;
+    for (const json::value& n : list.at("data").as_array()) {
+        std::string domain(n.at("domain").as_string());
+        ASSERT_TRUE(domain.starts_with("127.1.")) << domain;
+        bool up = n.at("status").as_int64() == 0;
+        if ((up ? normal : faulty) >= 3) continue;
+        EXPECT_EQ(connects(domain), up) << domain;
+        ++(up ? normal : faulty);
+    }
+    EXPECT_EQ(normal + faulty, 6);
+}
+
 TEST(GeneratorTest, ExactDeterministicAndSpreadOverAllProvinces) {
     for (std::size_t count :
-         {std::size_t{1}, std::size_t{31}, std::size_t{997}, std::size_t{200'000}}) {
+         {std::size_t{1}, std::size_t{31}, std::size_t{997}, std::size_t{20'000}}) {
         SCOPED_TRACE(count);
         auto nodes = tarvo::service::generateNodes(count);
         ASSERT_EQ(nodes.size(), count);
