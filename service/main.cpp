@@ -36,7 +36,7 @@
 //   /_control/fault?endpoint=E&kind=K[&value=V][&chunk=C][&times=T][&text=X]
 //        E: login | serverlist | ipinfo | all
 //        K: delay     wait V ms, then answer normally
-//           status    answer with HTTP status V (default 500) and an error page
+//           status    answer with HTTP status V (200 to 599, default 500) and an error page
 //           notjson   status 200 with an HTML page instead of JSON
 //           empty     status 200 with an empty body
 //           body      status 200 with the body X (UTF-8, sent in the endpoint's encoding)
@@ -202,7 +202,7 @@ private:
             }
             res.set_content(*body, contentType);
         } else if (f.kind == "status") {
-            res.status = f.value >= 100 && f.value <= 999 ? static_cast<int>(f.value) : 500;
+            res.status = f.value >= 200 && f.value <= 599 ? static_cast<int>(f.value) : 500;
             res.set_content("<html><body><h1>" + std::to_string(res.status) +
                                 "</h1><p>服务暂时不可用</p></body></html>",
                             "text/html; charset=utf-8");
@@ -642,6 +642,9 @@ int run(int argc, char** argv) {
     }
 
     // SIGTERM and SIGINT are taken by a thread of their own, so every other thread blocks them.
+    // A parent may have left them ignored, which would keep sigwait from seeing them.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);

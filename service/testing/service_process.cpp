@@ -182,6 +182,11 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extraArgs) {
         // Only async-signal-safe calls between fork and exec.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        // The service must see SIGTERM whatever the test process did with its signals.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGTERM, SIG_DFL);
         ::dup2(fds[1], STDOUT_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
