@@ -371,6 +371,11 @@ std::vector<ServiceNode> generateNodes(std::size_t count) {
                     n.isp = isp.name;
                     n.domain = std::string(province.code) + "-" + city.pinyin + "-" + isp.code +
                                std::to_string(serial) + ".nodes.example";
+                    // A few come in capitals, as hand-entered server names do; the client
+                    // compares them lower-cased.
+                    if (h % 41 == 7)
+                        for (std::size_t c = 0; c < n.domain.find('.'); ++c)
+                            if (n.domain[c] >= 'a' && n.domain[c] <= 'z') n.domain[c] -= 'a' - 'A';
                     n.url = "http://" + n.domain + "/";
                     n.updateTime = 1764547200 + static_cast<std::int64_t>(h % (86400ull * 10));
                     n.status = h % 23 == 5 ? 1 : h % 37 == 9 ? 2 : h % 97 == 17 ? -1 : 0;
