@@ -166,6 +166,10 @@ int trayEventCode(TrayHostEvent event) {
     return 0;
 }
 
+MinimiseAction minimiseAction(const TrayIcon& tray) {
+    return tray.isAvailable() ? MinimiseAction::HideInTray : MinimiseAction::Minimise;
+}
+
 TrayMenu trayMenu() {
     return {
         {kTrayMenuToggle, "隐藏/显示", false, true},

@@ -7,8 +7,8 @@
 //              setIconFromIco(programIconIco());
 //   routine:   kTrayLeftDoubleClick toggles the window; kTrayRightButtonUp opens the menu with
 //              popupMenu(trayMenu(), ...); every other code is ignored.
-//   minimise:  hide the window only when isAvailable(); otherwise minimise it, so a desktop
-//              without a notification area never leaves the user without a window.
+//   minimise:  minimiseAction(tray): hide in the tray only when the desktop has a notification
+//              area, otherwise minimise, so the user is never left without a window.
 //   destroy:   ownerDestroyed(); remove(); (the host must outlive the attachment)
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,11 @@ int trayEventCode(TrayHostEvent event);
 // The items of the main window's tray menu: "隐藏/显示", a separator, "退出".
 enum TrayMenuId : int { kTrayMenuToggle = 1, kTrayMenuExit = 2 };
 TrayMenu trayMenu();
+
+// What the main window's minimise button (and hiding after a connection) does to the window.
+enum class MinimiseAction { HideInTray, Minimise };
+class TrayIcon;
+MinimiseAction minimiseAction(const TrayIcon& tray);
 
 // What the notification area has been told about the icon.
 struct TrayIconData {

@@ -392,10 +392,13 @@ TEST(TrayIcon, HidingIsOnlyOfferedWithANotificationArea) {
     EXPECT_FALSE(tray.add(&host, 0, false, ""));
     EXPECT_TRUE(tray.isAdded());  // the icon waits for a notification area to appear
     EXPECT_FALSE(tray.isAvailable());
+    EXPECT_EQ(minimiseAction(tray), MinimiseAction::Minimise);
     host.hasTray = true;
     EXPECT_TRUE(tray.isAvailable());
+    EXPECT_EQ(minimiseAction(tray), MinimiseAction::HideInTray);
     tray.remove();
     EXPECT_FALSE(tray.isAvailable());
+    EXPECT_EQ(minimiseAction(tray), MinimiseAction::Minimise);
 }
 
 }  // namespace
