@@ -178,9 +178,9 @@ TrayMenu trayMenu() {
     };
 }
 
-TrayIcon::~TrayIcon() {
-    if (host_) remove();
-}
+// The host may already be gone at process end, so the destructor leaves it alone; events it
+// still reports find the token expired.
+TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::add(TrayHost* owner, int iconIndex, bool useIconData, const std::string& tip,
                    std::string_view icoData) {
@@ -249,7 +249,9 @@ bool TrayIcon::attachEvents(EventRoutine routine, bool install) {
     if (!host_) return false;
     routine_ = install ? std::move(routine) : nullptr;
     attached_ = true;
-    host_->setEventHandler([this](TrayHostEvent e) { deliver(trayEventCode(e)); });
+    host_->setEventHandler([this, token = std::weak_ptr<bool>(alive_)](TrayHostEvent e) {
+        if (token.lock()) deliver(trayEventCode(e));
+    });
     return true;
 }
 

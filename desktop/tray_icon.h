@@ -9,9 +9,10 @@
 //              popupMenu(trayMenu(), ...); every other code is ignored.
 //   minimise:  minimiseAction(tray): hide in the tray only when the desktop has a notification
 //              area, otherwise minimise, so the user is never left without a window.
-//   destroy:   ownerDestroyed(); remove(); (the host must outlive the attachment)
+//   destroy:   ownerDestroyed(); remove(); while the host still exists
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,7 @@ private:
     TrayHost* host_ = nullptr;
     EventRoutine routine_;
     bool attached_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarvo

@@ -342,6 +342,21 @@ TEST(TrayIcon, EventsReachTheRoutineAsCodes) {
     host.click(TrayHostEvent::DoubleClick);
     tray.ownerDestroyed();
     EXPECT_TRUE(codes.empty());
+
+    // Either side may go first at process end without the other reaching into it.
+    RecordingHost lasting;
+    {
+        TrayIcon shortLived;
+        shortLived.add(&lasting, 0, false, "");
+        shortLived.attachEvents([&](int code) { codes.push_back(code); }, true);
+    }
+    lasting.click(TrayHostEvent::DoubleClick);
+    EXPECT_TRUE(codes.empty());
+    TrayIcon lastingIcon;
+    {
+        RecordingHost shortHost;
+        lastingIcon.add(&shortHost, 0, false, "");
+    }
 }
 
 // The main window's use: double click toggles, right click opens the menu whose "退出"
