@@ -13,7 +13,7 @@ std::string defaultInstanceName() {
     return Md5Hex(text::utf8ToGbk("你懒得输入，我就写死，略略"));
 }
 
-SingleInstanceGuard::SingleInstanceGuard(Dispatcher& ui, MessageBox messageBox,
+SingleInstanceGuard::SingleInstanceGuard(Dispatcher& ui, ShowMessage messageBox,
                                          RaiseWindow raiseWindow,
                                          std::unique_ptr<platform::InstanceChannel> channel)
     : ui_(ui),

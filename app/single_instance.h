@@ -3,10 +3,12 @@
 // after a fixed event name and keeps it until it ends; a later start tells the user, asks the
 // first copy to bring its window forward, and ends.
 //
-// Use (login window creation, after the remembered credentials are filled in, before showing):
-//     if (!state.loggedOut && !guard.checkAtLoginWindow()) -> end the process, exit code 0
-// A logout loads the login window again inside the same process; `loggedOut` is what keeps the
-// check from running then. (Should it run anyway, it finds its own marker and lets it pass.)
+// Use: one guard, owned by the program's entry for the whole run. The login window's creation
+// runs the check after filling in the remembered credentials and before showing itself:
+//     singleInstanceCheck = [&] { if (!guard.checkAtLoginWindow()) /* end the process, code 0 */;
+//     };
+// A logout loads the login window again inside the same process; while `loggedOut` is set the
+// login window skips the check. (Should it run anyway, it lets this process run on.)
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,14 +35,14 @@ class SingleInstanceGuard {
 public:
     // Shows a modal message box and returns when the user has closed it. `style` is the
     // system message-box style value (0: an OK button, no icon).
-    using MessageBox =
+    using ShowMessage =
         std::function<void(const std::string& text, const std::string& caption, int style)>;
     // Restores (when minimised) and raises the program's visible window; does nothing when no
     // window is visible (hidden in the tray, say). Runs on the UI thread.
     using RaiseWindow = std::function<void()>;
 
     // `ui` must outlive the guard. `channel` defaults to the platform's marker.
-    SingleInstanceGuard(Dispatcher& ui, MessageBox messageBox, RaiseWindow raiseWindow,
+    SingleInstanceGuard(Dispatcher& ui, ShowMessage messageBox, RaiseWindow raiseWindow,
                         std::unique_ptr<platform::InstanceChannel> channel = nullptr);
     // Stops answering raise requests and releases the marker. UI thread.
     ~SingleInstanceGuard();
@@ -67,7 +69,7 @@ public:
 
 private:
     Dispatcher& ui_;
-    MessageBox messageBox_;
+    ShowMessage messageBox_;
     RaiseWindow raiseWindow_;
     std::unique_ptr<platform::InstanceChannel> channel_;
     std::optional<std::string> held_;  // the marker name this process holds

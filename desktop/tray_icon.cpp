@@ -153,15 +153,15 @@ std::optional<TrayImage> decodeDib(std::string_view img) {
 int trayEventCode(TrayHostEvent event) {
     switch (event) {
         case TrayHostEvent::LeftClick:
-            return kTrayLeftButtonUp;
+            return TrayCode::LeftButtonUp;
         case TrayHostEvent::DoubleClick:
-            return kTrayLeftDoubleClick;
+            return TrayCode::LeftDoubleClick;
         case TrayHostEvent::RightClick:
-            return kTrayRightButtonUp;
+            return TrayCode::RightButtonUp;
         case TrayHostEvent::MiddleClick:
-            return kTrayMiddleButtonUp;
+            return TrayCode::MiddleButtonUp;
         case TrayHostEvent::TrayRecreated:
-            return kTrayTaskbarCreated;
+            return TrayCode::TaskbarCreated;
     }
     return 0;
 }
@@ -172,9 +172,9 @@ MinimiseAction minimiseAction(const TrayIcon& tray) {
 
 TrayMenu trayMenu() {
     return {
-        {kTrayMenuToggle, "隐藏/显示", false, true},
+        {TrayMenuId::Toggle, "隐藏/显示", false, true},
         {0, "", true, false},
-        {kTrayMenuExit, "退出", false, true},
+        {TrayMenuId::Exit, "退出", false, true},
     };
 }
 
@@ -256,7 +256,7 @@ bool TrayIcon::attachEvents(EventRoutine routine, bool install) {
 }
 
 void TrayIcon::ownerDestroyed() {
-    if (attached_) deliver(kTrayOwnerDestroyed);
+    if (attached_) deliver(TrayCode::OwnerDestroyed);
 }
 
 bool TrayIcon::popupMenu(const TrayMenu& menu, std::function<void(int id)> chosen) {

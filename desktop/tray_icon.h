@@ -5,8 +5,8 @@
 // Use by the main window:
 //   creation:  add(host, 0, false, ""); attachEvents(routine, true); setTip("TarvoIP");
 //              setIconFromIco(programIconIco());
-//   routine:   kTrayLeftDoubleClick toggles the window; kTrayRightButtonUp opens the menu with
-//              popupMenu(trayMenu(), ...); every other code is ignored.
+//   routine:   TrayCode::LeftDoubleClick toggles the window; TrayCode::RightButtonUp opens a menu,
+//              e.g. popupMenu(trayMenu(), ...); every other code is ignored.
 //   minimise:  minimiseAction(tray): hide in the tray only when the desktop has a notification
 //              area, otherwise minimise, so the user is never left without a window.
 //   destroy:   ownerDestroyed(); remove(); while the host still exists
@@ -23,18 +23,21 @@ namespace tarvo {
 
 // Codes handed to the event routine: mouse messages as the desktop reports them, and two of
 // the icon's own.
-enum TrayEventCode : int {
-    kTrayLeftButtonUp = 514,
-    kTrayLeftDoubleClick = 515,
-    kTrayRightButtonUp = 517,
-    kTrayMiddleButtonUp = 520,
-    kTrayTaskbarCreated = 1120,
-    kTrayOwnerDestroyed = 1130,
+struct TrayCode {
+    static constexpr int LeftButtonUp = 514;
+    static constexpr int LeftDoubleClick = 515;
+    static constexpr int RightButtonUp = 517;
+    static constexpr int MiddleButtonUp = 520;
+    static constexpr int TaskbarCreated = 1120;
+    static constexpr int OwnerDestroyed = 1130;
 };
 int trayEventCode(TrayHostEvent event);
 
 // The items of the main window's tray menu: "隐藏/显示", a separator, "退出".
-enum TrayMenuId : int { kTrayMenuToggle = 1, kTrayMenuExit = 2 };
+struct TrayMenuId {
+    static constexpr int Toggle = 1;
+    static constexpr int Exit = 2;
+};
 TrayMenu trayMenu();
 
 // What the main window's minimise button (and hiding after a connection) does to the window.
@@ -80,10 +83,10 @@ public:
     // Image `index` (0-based) of .ico file bytes, decoded. Nothing for data that does not hold
     // that image whole (every offset and size is checked against the data).
     static std::optional<TrayImage> iconFromIco(std::string_view ico, int index);
-    // Sends the icon's events to `routine` as TrayEventCode values (only when `install`; else
+    // Sends the icon's events to `routine` as TrayCode values (only when `install`; else
     // they are dropped). False when the icon has no owner.
     bool attachEvents(EventRoutine routine, bool install);
-    // The owner window is being destroyed: the routine gets kTrayOwnerDestroyed.
+    // The owner window is being destroyed: the routine gets TrayCode::OwnerDestroyed.
     void ownerDestroyed();
     // Opens `menu` at the pointer. False when the icon has no owner.
     bool popupMenu(const TrayMenu& menu, std::function<void(int id)> chosen);

@@ -80,7 +80,7 @@ TEST_F(QtTray, WithoutNotificationAreaTheWindowStays) {
     tray.ownerDestroyed();
     EXPECT_TRUE(tray.remove());
     EXPECT_FALSE(host.systemTrayIcon().isVisible());
-    EXPECT_EQ(codes, std::vector<int>{kTrayOwnerDestroyed});
+    EXPECT_EQ(codes, std::vector<int>{TrayCode::OwnerDestroyed});
 }
 
 TEST_F(QtTray, ActivationsReachTheRoutineAsCodes) {
@@ -172,7 +172,7 @@ TEST_F(QtTray, MenuItemsReportTheirIdsAfterTheMenuCloses) {
     QCoreApplication::processEvents();
     actions[0]->trigger();
     QCoreApplication::processEvents();
-    EXPECT_EQ(chosen, (std::vector<int>{kTrayMenuExit, kTrayMenuToggle}));
+    EXPECT_EQ(chosen, (std::vector<int>{TrayMenuId::Exit, TrayMenuId::Toggle}));
 }
 
 // Needs a notification area: with_tray.sh starts one and sets TARVO_TRAY_EXPECTED.
@@ -188,7 +188,7 @@ TEST_F(QtTray, WithNotificationAreaTheWindowHidesAndComesBack) {
     ASSERT_TRUE(tray.add(&host, 0, false, ""));
     tray.attachEvents(
         [&](int code) {
-            if (code == kTrayLeftDoubleClick) window.setVisible(!window.isVisible());
+            if (code == TrayCode::LeftDoubleClick) window.setVisible(!window.isVisible());
         },
         true);
     tray.setTip("TarvoIP");

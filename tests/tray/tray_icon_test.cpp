@@ -369,11 +369,11 @@ TEST(TrayIcon, MenuAndExitFromInsideTheRoutine) {
     bool exited = false;
     tray.attachEvents(
         [&](int code) {
-            if (code == kTrayLeftDoubleClick) visible = !visible;
-            if (code == kTrayRightButtonUp) {
+            if (code == TrayCode::LeftDoubleClick) visible = !visible;
+            if (code == TrayCode::RightButtonUp) {
                 tray.popupMenu(trayMenu(), [&](int id) {
-                    if (id == kTrayMenuToggle) visible = !visible;
-                    if (id == kTrayMenuExit) {
+                    if (id == TrayMenuId::Toggle) visible = !visible;
+                    if (id == TrayMenuId::Exit) {
                         visible = true;
                         tray.ownerDestroyed();
                         exited = tray.remove();
@@ -391,9 +391,9 @@ TEST(TrayIcon, MenuAndExitFromInsideTheRoutine) {
     EXPECT_EQ(host.menu[0].caption, "隐藏/显示");
     EXPECT_TRUE(host.menu[1].separator);
     EXPECT_EQ(host.menu[2].caption, "退出");
-    host.menuChosen(kTrayMenuToggle);
+    host.menuChosen(TrayMenuId::Toggle);
     EXPECT_FALSE(visible);
-    host.menuChosen(kTrayMenuExit);
+    host.menuChosen(TrayMenuId::Exit);
     EXPECT_TRUE(visible);
     EXPECT_TRUE(exited);
     EXPECT_FALSE(host.shown);
