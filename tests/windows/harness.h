@@ -1,0 +1,145 @@
+#pragma once
+// A user-interface thread for window tests: a queue the test pumps, an in-memory INI store with
+// the desktop's key-by-key semantics, and a log of the calls the windows make outside.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/queue_dispatcher.h"
+
+namespace tarvo::wtest {
+
+// Waits do not sleep: they record the time asked for and run what is queued.
+class TestDispatcher final : public Dispatcher {
+public:
+    void post(std::function<void()> task) override { queue.post(std::move(task)); }
+    void wait(int ms) override {
+        waits.push_back(ms);
+        if (onWait) onWait(ms);
+        queue.pump();
+    }
+    int pump() { return queue.pump(); }
+    QueueDispatcher queue;
+    std::vector<int> waits;
+    std::function<void(int)> onWait;
+};
+
+class MemoryProfile final : public ProfileStore {
+public:
+    std::string read(const std::string& path, const std::string& section, const std::string& key,
+                     const std::string& fallback) override {
+        auto it = data.find({path, lower(section), lower(key)});
+        return it == data.end() ? fallback : it->second;
+    }
+    bool write(const std::string& path, const std::string& section, const std::string& key,
+               const std::string& value) override {
+        data[{path, lower(section), lower(key)}] = value;
+        writes.push_back(section + "/" + key + "=" + value);
+        return true;
+    }
+    void set(const std::string& path, const std::string& section, const std::string& key,
+             const std::string& value) {
+        data[{path, lower(section), lower(key)}] = value;
+    }
+    std::string get(const std::string& path, const std::string& section, const std::string& key) {
+        return read(path, section, key, "<missing>");
+    }
+    static std::string lower(std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    }
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> data;
+    std::vector<std::string> writes;
+};
+
+class RecordingConnection final : public ConnectionControl {
+public:
+    explicit RecordingConnection(std::vector<std::string>& log) : log_(log) {}
+    void hangUp() override { log_.push_back("hangUp"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+struct LoginCall {
+    LoginTarget target;
+    std::string user;
+    std::string password;
+};
+
+// State, registry and context of one program run, with every outside call recorded in `log`.
+struct Harness {
+    Harness() {
+        ctx.login.programFolder = [] { return std::string("/opt/tarvoip/"); };
+        ctx.login.folderWritable = [this](const std::string&) { return programFolderWritable; };
+        ctx.login.userConfigFolder = [] { return std::string("/home/u/.config/tarvoip/"); };
+        ctx.login.profile = &ini;
+        ctx.login.singleInstanceCheck = [this] { log.push_back("singleInstanceCheck"); };
+        ctx.login.startLogin = [this](const LoginTarget& t, const std::string& u,
+                                      const std::string& p) {
+            log.push_back("startLogin " + u + "/" + p);
+            logins.push_back({t, u, p});
+        };
+        auto rec = [this](const char* name) {
+            return [this, name](MainWindow&) { log.push_back(name); };
+        };
+        ctx.main.trayAdd = rec("trayAdd");
+        ctx.main.trayAttachEvents = rec("trayAttachEvents");
+        ctx.main.traySetTip = [this](const std::string& tip) {
+            log.push_back("traySetTip " + tip);
+        };
+        ctx.main.traySetIcon = [this] { log.push_back("traySetIcon"); };
+        ctx.main.trayRemove = [this] { log.push_back("trayRemove"); };
+        ctx.main.computeDataFolder = [this] {
+            log.push_back(
+                std::string("computeDataFolder locks=") +
+                (state.catalogue.lock.IsCreated() && state.vpnState.lock.IsCreated() ? "1" : "0"));
+            return std::string("/home/u/.cache/tarvoip/");
+        };
+        ctx.main.createListColumns = [this](MainWindow& w) {
+            log.push_back("createListColumns");
+            w.createStandardColumns();
+        };
+        ctx.main.loadNodeCaches = rec("loadNodeCaches");
+        ctx.main.refreshCommand = rec("refreshCommand");
+        ctx.main.saveNodeCaches = rec("saveNodeCaches");
+        ctx.main.loadSelectedNode = [this](MainWindow&) {
+            log.push_back("loadSelectedNode");
+            return lastNode;
+        };
+        ctx.main.loadSettings = rec("loadSettings");
+        ctx.main.saveSettings = rec("saveSettings");
+        ui.onWait = [this](int ms) { log.push_back("wait " + std::to_string(ms)); };
+    }
+
+    std::string iniPath() const { return "/opt/tarvoip/APP.INI"; }
+
+    // The login worker's writes on success, as the account login posts them.
+    void succeedLogin(size_t i = 0) {
+        LoginTarget t = logins.at(i).target;
+        ui.post([t] {
+            if (Liveness::alive(t.viewAlive)) t.view->raiseLoggedIn();
+        });
+        ui.post([t] {
+            if (Liveness::alive(t.viewAlive)) t.view->hideLoginWindow();
+        });
+        ui.pump();
+    }
+
+    AppState state;
+    TestDispatcher ui;
+    model::WindowRegistry windows{ui};
+    MemoryProfile ini;
+    std::vector<std::string> log;
+    RecordingConnection connection{log};
+    std::vector<LoginCall> logins;
+    NodeRecord lastNode;
+    bool programFolderWritable = true;
+    AppContext ctx{state, ui, windows, {}, {}, &connection, nullptr};
+};
+
+}  // namespace tarvo::wtest
