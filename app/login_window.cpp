@@ -4,6 +4,7 @@
 
 #include "app/entry.h"
 #include "app/main_window.h"
+#include "support/profile.h"
 
 namespace tarvo {
 namespace {
@@ -34,6 +35,16 @@ long leadingNumber(const std::string& s) {
 }
 
 }  // namespace
+
+std::string FileProfile::read(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& fallback) {
+    return readProfileString(path, section, key, fallback);
+}
+
+bool FileProfile::write(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value) {
+    return writeProfileString(path, section, key, value);
+}
 
 std::string appIniFolder(const LoginServices& services, const std::string& programFolder) {
     std::string folder = withSeparator(programFolder);

@@ -22,6 +22,15 @@ public:
                        const std::string& value) = 0;
 };
 
+// The store over the program's INI files.
+class FileProfile final : public ProfileStore {
+public:
+    std::string read(const std::string& path, const std::string& section, const std::string& key,
+                     const std::string& fallback) override;
+    bool write(const std::string& path, const std::string& section, const std::string& key,
+               const std::string& value) override;
+};
+
 // What the login window needs from outside; empty functions do nothing.
 struct LoginServices {
     std::function<std::string()> programFolder;

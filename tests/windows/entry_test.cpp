@@ -29,11 +29,13 @@ public:
 struct EntryTest : ::testing::Test {
     ~EntryTest() override { releaseAppState(); }
     ScriptedFrontEnd fe;
-    wtest::MemoryProfile ini;
+    tarvo::testing::TempFolder temp;
+    FileProfile store;
+    wtest::IniFiles ini;
     ProgramServices services() {
         ProgramServices s;
-        s.login.programFolder = [] { return std::string("/opt/tarvoip"); };
-        s.login.profile = &ini;
+        s.login.programFolder = [this] { return temp.path(); };
+        s.login.profile = &store;
         return s;
     }
 };
@@ -97,7 +99,7 @@ TEST_F(EntryTest, LoginOnAWorkerThenLogoutThenExit) {
                                               "是否确定退出程序？"}));
     EXPECT_EQ(runs, 3);
     EXPECT_EQ(appState().account.userName, "demo");
-    EXPECT_EQ(ini.get("/opt/tarvoip/APP.INI", "YongHu", "DangQian"), "demo");
+    EXPECT_EQ(ini.get(temp.file("APP.INI"), "YongHu", "DangQian"), "demo");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
 #include "app/entry.h"
 #include "app/queue_dispatcher.h"
+#include "support/profile.h"
 
 namespace tarvo::wtest {
 
@@ -27,33 +29,16 @@ public:
     std::function<void(int)> onWait;
 };
 
-class MemoryProfile final : public ProfileStore {
+// APP.INI in a real folder, read and written through the program's own INI store.
+class IniFiles {
 public:
-    std::string read(const std::string& path, const std::string& section, const std::string& key,
-                     const std::string& fallback) override {
-        auto it = data.find({path, lower(section), lower(key)});
-        return it == data.end() ? fallback : it->second;
-    }
-    bool write(const std::string& path, const std::string& section, const std::string& key,
-               const std::string& value) override {
-        data[{path, lower(section), lower(key)}] = value;
-        writes.push_back(section + "/" + key + "=" + value);
-        return true;
-    }
     void set(const std::string& path, const std::string& section, const std::string& key,
              const std::string& value) {
-        data[{path, lower(section), lower(key)}] = value;
+        writeProfileString(path, section, key, value);
     }
     std::string get(const std::string& path, const std::string& section, const std::string& key) {
-        return read(path, section, key, "<missing>");
+        return readProfileString(path, section, key, "<missing>");
     }
-    static std::string lower(std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return s;
-    }
-    std::map<std::tuple<std::string, std::string, std::string>, std::string> data;
-    std::vector<std::string> writes;
 };
 
 class RecordingConnection final : public ConnectionControl {
@@ -74,10 +59,11 @@ struct LoginCall {
 // State, registry and context of one program run, with every outside call recorded in `log`.
 struct Harness {
     Harness() {
-        ctx.login.programFolder = [] { return std::string("/opt/tarvoip/"); };
+        std::filesystem::create_directories(programFolder());
+        ctx.login.programFolder = [this] { return programFolder(); };
         ctx.login.folderWritable = [this](const std::string&) { return programFolderWritable; };
-        ctx.login.userConfigFolder = [] { return std::string("/home/u/.config/tarvoip/"); };
-        ctx.login.profile = &ini;
+        ctx.login.userConfigFolder = [this] { return configFolder(); };
+        ctx.login.profile = &store;
         ctx.login.singleInstanceCheck = [this] { log.push_back("singleInstanceCheck"); };
         ctx.login.startLogin = [this](const LoginTarget& t, const std::string& u,
                                       const std::string& p) {
@@ -116,7 +102,9 @@ struct Harness {
         ui.onWait = [this](int ms) { log.push_back("wait " + std::to_string(ms)); };
     }
 
-    std::string iniPath() const { return "/opt/tarvoip/APP.INI"; }
+    std::string programFolder() const { return temp.path() + "/opt/tarvoip/"; }
+    std::string configFolder() const { return temp.path() + "/home/.config/tarvoip/"; }
+    std::string iniPath() const { return programFolder() + "APP.INI"; }
 
     // The login worker's writes on success, as the account login posts them.
     void succeedLogin(size_t i = 0) {
@@ -130,10 +118,12 @@ struct Harness {
         ui.pump();
     }
 
+    testing::TempFolder temp;
     AppState state;
     TestDispatcher ui;
     model::WindowRegistry windows{ui};
-    MemoryProfile ini;
+    FileProfile store;
+    IniFiles ini;
     std::vector<std::string> log;
     RecordingConnection connection{log};
     std::vector<LoginCall> logins;

@@ -62,7 +62,7 @@ TEST_F(LoginWindowTest, OpeningShowsTheRememberedAccount) {
         // the mirrors follow the boxes whoever wrote them
         EXPECT_EQ(h.state.typedUserName, c.account) << c.what;
         EXPECT_EQ(h.state.typedPassword, c.password) << c.what;
-        EXPECT_EQ(h.state.programFolder, "/opt/tarvoip/");
+        EXPECT_EQ(h.state.programFolder, h.programFolder());
     }
 }
 
@@ -81,6 +81,7 @@ TEST_F(LoginWindowTest, ClosingSavesTheBoxesKeyByKey) {
     };
     for (auto& c : cases) {
         Harness h;
+        const std::string ini = h.iniPath();
         h.ini.set(ini, "other", "MiMi", "kept");
         h.state.loggedOut = true;
         auto& w = ::open(h);
@@ -212,8 +213,8 @@ TEST_F(LoginWindowTest, UnwritableProgramFolderKeepsAppIniPerUser) {
     h.programFolderWritable = false;
     h.state.loggedOut = true;
     auto& w = open();
-    EXPECT_EQ(w.iniPath(), "/home/u/.config/tarvoip/APP.INI");
-    EXPECT_EQ(h.state.programFolder, "/opt/tarvoip/");
+    EXPECT_EQ(w.iniPath(), h.configFolder() + "APP.INI");
+    EXPECT_EQ(h.state.programFolder, h.programFolder());
     LoginServices none;
     EXPECT_EQ(appIniFolder(none, "/x"), "/x/");
 }
