@@ -25,9 +25,9 @@ std::string gProgram = "ip";
 
 std::vector<std::string> listNetworkInterfaces() {
     std::vector<std::string> names;
-    if_nameindex* list = if_nameindex();
+    struct if_nameindex* list = if_nameindex();
     if (!list) return names;
-    for (if_nameindex* i = list; i->if_index != 0 && i->if_name; ++i) {
+    for (struct if_nameindex* i = list; i->if_index != 0 && i->if_name; ++i) {
         if (std::strcmp(i->if_name, "lo") == 0) continue;
         names.emplace_back(i->if_name);
     }

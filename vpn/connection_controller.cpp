@@ -32,6 +32,14 @@ ConnectionController::ConnectionController(AppState& state, ConnectionControls c
     if (!services_.now) services_.now = steadyTickMs;
 }
 
+void ConnectionController::wireEvents() {
+    c_.按钮_连接.onClick = [this] { connectButtonPressed(); };
+    c_.按钮_切换IP.onClick = [this] { switchIp(); };
+    c_.按钮_恢复网卡.onClick = [this] { restoreAdapter(); };
+    c_.时钟_连接后执行.onTick = [this] { watchdogTick(); };
+    c_.时钟_一键切换启动.onTick = [this] { switchTick(); };
+}
+
 void ConnectionController::setBothButtons(bool enabled) {
     c_.按钮_连接.setEnabled(enabled);
     c_.按钮_切换IP.setEnabled(enabled);

@@ -76,6 +76,9 @@ public:
     // The node with the lowest measured latency below 100 ms, first found on ties.
     std::optional<NodeRecord> pickFastestNode();
 
+    // Hooks the controls' events (buttons, timers) to the actions above.
+    void wireEvents();
+
     int32_t linkState() const { return state_.vpnState.currentNode.linkState; }
 
 private:

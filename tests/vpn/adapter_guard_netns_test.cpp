@@ -2,6 +2,7 @@
 // taking an interface down touches nothing of the machine's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "app/model/window.h"
+#include "app/queue_dispatcher.h"
 #include "platform/network.h"
 #include "vpn/connection_controller.h"
 
@@ -74,7 +76,8 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
         << "run through run_in_netns.sh";
     ASSERT_TRUE(waitForLink(kGuarded, true, 2000));
 
-    WindowRegistry registry;
+    QueueDispatcher ui;
+    WindowRegistry registry(ui);
     Screen w(registry);
     AppState state;
     state.catalogue.lock.Create();
@@ -87,6 +90,7 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
                            {w.a, w.b, w.l0, w.l1, w.l2, w.ip, w.pos, w.p, w.l, w.s, w.hide,
                             w.watchdog, w.sw, w.restore},
                            dialler, svc);
+    c.wireEvents();
     state.vpnState.policy.HuiFu = true;
     state.vpnState.policy.HF_WangKa = kGuarded;
     state.vpnState.currentNode.domain = "gd1.nodes.example";

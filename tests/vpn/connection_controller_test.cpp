@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/window.h"
+#include "app/queue_dispatcher.h"
 #include "nodes/node_catalogue.h"
 
 using namespace tarvo;
@@ -56,7 +57,8 @@ NodeRecord node(std::string domain, int32_t latency = 0) {
 }
 
 struct Fixture : ::testing::Test {
-    WindowRegistry registry;
+    QueueDispatcher ui;
+    WindowRegistry registry{ui};
     Screen s{registry};
     AppState state;
     FakeDialler dialler;
@@ -323,8 +325,8 @@ TEST_F(Controller, TimedReconnectFiresOnlyAfterTheIntervalHasPassed) {
         state.vpnState.policy = {};
         state.vpnState.policy.ChongLian = true;
         state.vpnState.policy.CL_JianGe = interval;
-        dialler.hangUps = 0;
         connectNow();
+        dialler.hangUps = 0;
         clock += interval * 1000;
         c->watchdogTick();
         EXPECT_EQ(dialler.hangUps, 0) << interval;  // exactly the interval: not yet
