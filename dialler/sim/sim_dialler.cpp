@@ -5,7 +5,8 @@
 //
 // The service is found through the deployment file beside this library (tarvoip.ini, section
 // [service], keys host and port). The tunnel drops when the service no longer names this node
-// as connected (tests call its control interface), and a dial fails when the service refuses it.
+// as connected (tests call its control interface: /_control/disconnect), and a dial fails when
+// the service refuses the connect (/_control/fault?endpoint=dial&kind=status).
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -166,16 +167,16 @@ void endWorker(Sim& s) {
     s.stop = false;
 }
 
-void dialAndWatch(std::string domain, ProgressRoutine progress, unsigned dialNo) {
+// The dial as a real dialler reports it, then the tunnel's watch. `accepted` is the service's
+// answer to the connect: 200 brings the tunnel up, anything else fails the dial.
+void dialAndWatch(std::string domain, ProgressRoutine progress, unsigned dialNo, int accepted) {
     Sim& s = sim();
     ServiceAddress a = serviceAddress();
     report(progress, "正在连接VPN服务器...", 1);
-    if (stopWithin(s, 600)) return;
+    if (stopWithin(s, 500)) return;
     report(progress, "正在验证用户名和密码...", 1);
     if (stopWithin(s, 400)) return;
-    std::string body;
-    int status = httpGet(a, "/_control/connect?domain=" + percentEncode(domain), &body, 2000);
-    if (status != 200) {
+    if (accepted != 200) {
         report(progress, "连接失败：远程服务器没有响应(错误 800)", 4);
         return;
     }
@@ -187,10 +188,11 @@ void dialAndWatch(std::string domain, ProgressRoutine progress, unsigned dialNo)
     }
     report(progress, "VPN连接成功", 0);
     // The tunnel lives while the service names this node as connected.
+    std::string marker = "\"connected\":\"" + domain + "\"";
     while (!stopWithin(s, 250)) {
         std::string state;
-        int st = httpGet(a, "/_control/status", &state, 1000);
-        if (st == 200 && state.find(domain) == std::string::npos) {
+        int st = httpGet(a, "/_control/state", &state, 1000);
+        if (st == 200 && lowerAscii(state).find(marker) == std::string::npos) {
             s.up = false;  // dropped: only VPN_IP tells, as with a real tunnel
             return;
         }
@@ -218,16 +220,16 @@ __attribute__((visibility("default"))) int32_t VPN_连接(const char* entry, con
         domain.resize(domain.size() - 5);
     domain = lowerAscii(domain);
     if (domain.empty() || (protocol != 1 && protocol != 3 && protocol != 5)) return 0;
-    // An unknown server is refused at once, as a dial to a name that does not resolve is.
-    std::string body;
-    if (httpGet(serviceAddress(), "/_control/node?domain=" + percentEncode(domain), &body, 2000) !=
-        200)
-        return 0;
+    // An unknown server (or no service at all) is refused at once, as a dial to a name that
+    // does not resolve is. Any other refusal fails the dial later, through the progress routine.
+    int accepted = httpGet(serviceAddress(), "/_control/connect?domain=" + percentEncode(domain),
+                           nullptr, 2000);
+    if (accepted == 0 || accepted == 404) return 0;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.domain = domain;
     s.progress = progress;
     unsigned dialNo = ++s.dials;
-    s.worker = std::thread(dialAndWatch, domain, progress, dialNo);
+    s.worker = std::thread(dialAndWatch, domain, progress, dialNo, accepted);
     return 1;
 }
 
@@ -241,9 +243,13 @@ __attribute__((visibility("default"))) int32_t VPN_断开() {
         std::lock_guard<std::mutex> lock(s.mutex);
         progress = s.progress;
         domain = s.domain;
+        s.domain.clear();
     }
+    (void)wasUp;
     report(progress, "正在断开...", 5);
-    if (wasUp) httpGet(serviceAddress(), "/_control/disconnect", nullptr, 1000);
+    // The service was told of the node when the dial began; it forgets it whatever stage the
+    // dial reached, so the IP lookup shows the machine's own address again.
+    if (!domain.empty()) httpGet(serviceAddress(), "/_control/disconnect", nullptr, 1000);
     report(progress, "VPN已断开", 6);
     return 1;
 }
