@@ -34,7 +34,9 @@
 //   /_control/nodes?generate=N              replace the node data with N synthetic nodes
 //   /_control/encoding?set=gbk|uescape      body encoding of login and node list
 //   /_control/fault?endpoint=E&kind=K[&value=V][&chunk=C][&times=T][&text=X]
-//        E: login | serverlist | ipinfo | all
+//        E: login | serverlist | ipinfo | all | dial
+//           (dial: the next connects answer with the fault's status, default 503, so the
+//           simulated dialler fails the dial; only kind=status applies to it)
 //        K: delay     wait V ms, then answer normally
 //           status    answer with HTTP status V (200 to 599, default 500) and an error page
 //           notjson   status 200 with an HTML page instead of JSON
@@ -446,6 +448,13 @@ private:
                 lastPassword_.clear();
                 invalidateList();
             } else if (command == "connect") {
+                if (auto f = faults_.find("dial"); f != faults_.end()) {
+                    int status = f->second.value >= 400 && f->second.value <= 599
+                                     ? static_cast<int>(f->second.value)
+                                     : 503;
+                    if (f->second.times > 0 && --f->second.times == 0) faults_.erase(f);
+                    return fail(res, status == 404 ? 503 : status, "dial refused on demand");
+                }
                 if (auto ip = arg("ip")) {
                     connection_ =
                         Connection{arg("domain").value_or(""), *ip, arg("pos").value_or("")};
@@ -477,8 +486,8 @@ private:
             } else if (command == "fault") {
                 std::string endpoint = arg("endpoint").value_or("");
                 if (endpoint != "login" && endpoint != "serverlist" && endpoint != "ipinfo" &&
-                    endpoint != "all")
-                    return fail(res, 400, "fault: endpoint=login|serverlist|ipinfo|all");
+                    endpoint != "all" && endpoint != "dial")
+                    return fail(res, 400, "fault: endpoint=login|serverlist|ipinfo|all|dial");
                 Fault f;
                 f.kind = arg("kind").value_or("");
                 static const char* kinds[] = {"delay",     "status", "notjson", "empty", "body",
