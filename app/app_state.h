@@ -13,6 +13,16 @@
 namespace tarvo {
 
 struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // The state owns the sections of its two locks: a lock object never frees its section by
+    // itself, so the state frees them when it is released.
+    ~AppState() {
+        catalogue.lock.Delete();
+        vpnState.lock.Delete();
+    }
+
     // login window and remembered credentials
     std::string programFolder;  // ends in the path separator; APP.INI lies in it
     std::string typedUserName;
