@@ -65,16 +65,16 @@ constexpr uint32_t kReasonServiceStopped = 4;
 // Why NetworkManager ended a connection (its state-change reasons), as the user reads it.
 std::string reasonText(uint32_t reason) {
     static const char* const texts[] = {
-        "未知错误",                      // 0 unknown
-        "未知错误",                      // 1 none
-        "用户已断开",                    // 2 user disconnected
-        "网络设备已断开",                // 3 device disconnected
-        "VPN服务已停止",                 // 4 service stopped
-        "IP配置无效",                    // 5 ip config invalid
-        "连接超时",                      // 6 connect timeout
-        "VPN服务启动超时",               // 7 service start timeout
-        "VPN服务启动失败",               // 8 service start failed
-        "缺少密码",                      // 9 no secrets
+        "无法建立VPN连接",  // 0 unknown: what NetworkManager says when the plugin gives up
+        "无法建立VPN连接",  // 1 none
+        "用户已断开",       // 2 user disconnected
+        "网络设备已断开",   // 3 device disconnected
+        "VPN服务已停止",    // 4 service stopped
+        "IP配置无效",       // 5 ip config invalid
+        "连接超时",         // 6 connect timeout
+        "VPN服务启动超时",  // 7 service start timeout
+        "VPN服务启动失败",  // 8 service start failed
+        "缺少密码",         // 9 no secrets
         "登录失败，请检查用户名和密码",  // 10 login failed
         "连接配置已被删除",              // 11 connection removed
         "依赖的连接失败",                // 12 dependency failed
