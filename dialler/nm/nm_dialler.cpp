@@ -10,6 +10,8 @@
 // restarted bus is picked up.
 #include <arpa/inet.h>
 #include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -127,6 +129,16 @@ std::string profileUuid(const std::string& entry) {
            "-" + h.substr(20, 12);
 }
 
+// The user this process runs as, for the profile's permissions.
+std::string loginName() {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_name)
+        return {};
+    return found->pw_name;
+}
+
 struct DialArgs {
     std::string entry, server, user, password, busAddress;
     int32_t protocol = 0;
@@ -155,7 +167,11 @@ public:
                 });
             });
         }
-        return future.get();
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return fallback;  // the loop stopped (library unloading) before the task ran
+        }
     }
 
     // Stops the loop after `cleanup` ran on it, and joins the thread.
@@ -460,6 +476,14 @@ int32_t NmDialler::dial(const DialArgs& args) {
     g_variant_builder_add(&connection, "{sv}", "uuid", g_variant_new_string(uuid.c_str()));
     g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string("vpn"));
     g_variant_builder_add(&connection, "{sv}", "autoconnect", g_variant_new_boolean(FALSE));
+    // A profile of this user alone needs only the permission to change one's own profiles,
+    // which desktop sessions have, instead of the administrator's.
+    std::string user = loginName();
+    if (!user.empty()) {
+        std::string owner = "user:" + user;
+        const char* owners[] = {owner.c_str()};
+        g_variant_builder_add(&connection, "{sv}", "permissions", g_variant_new_strv(owners, 1));
+    }
 
     // The sstp plugin reads "host:port" from the gateway itself.
     g_variant_builder_init(&data, G_VARIANT_TYPE("a{ss}"));
@@ -650,14 +674,23 @@ void NmDialler::shutdown() {
     dropBus();
 }
 
-// Never destroyed: late calls during process exit still find them.
+// Created at the first call, freed when the library is unloaded (or the process ends).
+struct Library {
+    Worker worker;
+    NmDialler dialler;
+};
+Library* gLibrary = nullptr;
+std::once_flag gLibraryOnce;
+
+Library& library() {
+    std::call_once(gLibraryOnce, [] { gLibrary = new Library; });
+    return *gLibrary;
+}
 Worker& worker() {
-    static Worker* w = new Worker;
-    return *w;
+    return library().worker;
 }
 NmDialler& nm() {
-    static NmDialler* d = new NmDialler;
-    return *d;
+    return library().dialler;
 }
 
 thread_local char tunnelIpBuffer[64];
@@ -702,5 +735,9 @@ __attribute__((visibility("default"))) const char* VPN_IP() {
 
 // Unloading must not leave the loop's thread in unmapped code.
 __attribute__((destructor)) static void nmDiallerUnload() {
-    worker().stop([] { nm().shutdown(); });
+    Library* lib = gLibrary;
+    if (!lib) return;
+    lib->worker.stop([lib] { lib->dialler.shutdown(); });
+    gLibrary = nullptr;
+    delete lib;
 }

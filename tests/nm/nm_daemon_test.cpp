@@ -87,6 +87,8 @@ TEST_F(NmDaemon, DialFailsWithoutPppAndLeavesTheProfileBehind) {
             nmcli("connection.type,connection.autoconnect,vpn.service-type,ipv4.method", "VPN"),
             std::string("vpn\nno\n") + c.service + "\nauto\n");
         EXPECT_EQ(nmcli("vpn.data", "VPN"), std::string(c.data) + "\n");
+        std::string owner = ownUserPermission();  // nmcli escapes the colon
+        EXPECT_EQ(nmcli("connection.permissions", "VPN"), owner.replace(4, 1, "\\:") + "\n");
         EXPECT_EQ(nmcli("vpn.secrets", "VPN", true), "password = s3cret\n");
     }
     // Each dial rewrote the same profile.

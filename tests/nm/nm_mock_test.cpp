@@ -304,6 +304,7 @@ TEST_F(NmMock, ProfileCarriesPluginGatewayUserAndSystemOwnedPassword) {
         EXPECT_EQ(setting(s.v, "connection", "id"), "我的VPN");
         EXPECT_EQ(setting(s.v, "connection", "type"), "vpn");
         EXPECT_EQ(setting(s.v, "connection", "autoconnect"), "false");
+        EXPECT_EQ(setting(s.v, "connection", "permissions"), ownUserPermission());
         EXPECT_EQ(setting(s.v, "vpn", "service-type"), c.service);
         EXPECT_EQ(setting(s.v, "vpn", "data"), c.data);
         EXPECT_EQ(setting(s.v, "ipv4", "method"), "auto");

@@ -3,6 +3,8 @@
 // a pumped UI queue that records the progress reports, and a small D-Bus client to look at (or,
 // with the mock, to drive) NetworkManager.
 #include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,12 @@ struct DiallerUnderTest {
         }
     }
 };
+
+// The profile permission that makes a profile this process's user's own.
+inline std::string ownUserPermission() {
+    passwd* pw = getpwuid(getuid());
+    return pw ? std::string("user:") + pw->pw_name : std::string();
+}
 
 // Owns a reference to a GVariant.
 struct Value {
@@ -169,8 +177,8 @@ private:
     std::string error_;
 };
 
-// settings["group"]["key"] as text: strings as they are, booleans "true"/"false", a{ss} as
-// "k=v,k=v" in key order; empty when absent.
+// settings["group"]["key"] as text: strings as they are, booleans "true"/"false", string
+// arrays as "a,b", a{ss} as "k=v,k=v" in key order; empty when absent.
 inline std::string setting(GVariant* settings, const char* group, const char* key) {
     if (!settings) return {};
     GVariant* g = g_variant_lookup_value(settings, group, G_VARIANT_TYPE("a{sv}"));
@@ -183,6 +191,10 @@ inline std::string setting(GVariant* settings, const char* group, const char* ke
         out = g_variant_get_string(v, nullptr);
     } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) {
         out = g_variant_get_boolean(v) ? "true" : "false";
+    } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+        const gchar** items = g_variant_get_strv(v, nullptr);
+        for (const gchar** i = items; *i; ++i) out += (out.empty() ? "" : ",") + std::string(*i);
+        g_free(items);
     } else if (g_variant_is_of_type(v, G_VARIANT_TYPE("a{ss}"))) {
         std::vector<std::string> items;
         GVariantIter it;
