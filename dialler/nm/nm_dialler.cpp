@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -183,7 +184,10 @@ public:
             g_main_loop_quit(loop_);
         });
         thread_.join();
-        // Sources still queued (tasks posted after the quit) are dropped with the context.
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queue_.clear();  // left after the loop ended: never run
+        }
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
         loop_ = nullptr;
@@ -207,22 +211,42 @@ private:
         return true;
     }
 
+    // Tasks travel through a queue of our own, so the hand-over from the calling thread is
+    // ordered by a lock that thread checkers see; the idle source only wakes the loop.
     void postLocked(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            queue_.push_back(std::move(task));
+        }
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(
             source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+            [](gpointer self) -> gboolean {
+                static_cast<Worker*>(self)->runQueued();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(task)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            this, nullptr);
         g_source_attach(source, context_);
         g_source_unref(source);
     }
 
-    std::mutex mutex_;
+    void runQueued() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(queueMutex_);
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;  // start and stop
+    std::mutex queueMutex_;
+    std::deque<std::function<void()>> queue_;
     std::thread thread_;
     std::thread::id loopId_;
     GMainContext* context_ = nullptr;
@@ -561,7 +585,20 @@ void NmDialler::onSignal(const char* path, const char* iface, const char* member
     }
     if (!path || active_.empty()) return;
     if (m == "PropertiesChanged") {
-        if (active_ == path || (!ip4Config_.empty() && ip4Config_ == path)) onAddressChanged();
+        // Only what moves the address: the connection's IPv4 configuration being set or
+        // replaced, or that configuration's addresses changing.
+        const char* changedIface = nullptr;
+        GVariant* changed = nullptr;
+        g_variant_get(params, "(&s@a{sv}@as)", &changedIface, &changed, nullptr);
+        bool relevant = !ip4Config_.empty() && ip4Config_ == path;
+        if (active_ == path && std::strcmp(changedIface, kActiveIface) == 0) {
+            if (GVariant* v = g_variant_lookup_value(changed, "Ip4Config", nullptr)) {
+                relevant = true;
+                g_variant_unref(v);
+            }
+        }
+        g_variant_unref(changed);
+        if (relevant) onAddressChanged();
         return;
     }
     if (active_ != path) return;
