@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ bool haveMockTools() {
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, const std::string& busAddress) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even when it dies abruptly
     int devnull = open("/dev/null", O_RDWR);
     dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
     dup2(devnull, 2);

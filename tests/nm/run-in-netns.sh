@@ -16,8 +16,10 @@ if [ "${1:-}" = "--inside" ]; then
     # Inside the namespaces. $2: scratch folder; the rest: the command.
     work=$2
     shift 2
+    # A machine that cannot give us the namespaces' pieces skips; past that, faults fail.
+    mount -t tmpfs tmpfs /run || { echo "skipped: cannot mount in a private mount namespace"; exit $SKIP; }
+    ip link add vt0 type veth peer name vt1 || { echo "skipped: cannot create a veth pair"; exit $SKIP; }
     set -e
-    mount -t tmpfs tmpfs /run
     mkdir -p /run/dbus /run/NetworkManager /run/udev/data
     for d in /var/lib/NetworkManager /etc/NetworkManager/system-connections; do
         [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
@@ -26,7 +28,6 @@ if [ "${1:-}" = "--inside" ]; then
     mount --bind "$work/resolv.conf" /etc/resolv.conf
 
     ip link set lo up
-    ip link add vt0 type veth peer name vt1
     ip addr add 10.77.0.1/24 dev vt1
     ip link set vt1 up
     # Without udevd NetworkManager leaves every device unmanaged unless udev's records exist.
@@ -117,6 +118,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+if ! unshare --mount true 2>/dev/null; then
+    echo "skipped: cannot create a mount namespace"
+    exit $SKIP
+fi
 if ! ip netns add "$ns"; then
     echo "skipped: cannot create a network namespace"
     exit $SKIP
