@@ -283,7 +283,7 @@ private:
     void dropBus();
     bool nmRunning();
     GVariant* call(const char* path, const char* iface, const char* method, GVariant* params,
-                   const char* replyType, std::string* error = nullptr);
+                   const char* replyType);
     GVariant* property(const char* path, const char* iface, const char* name);
     std::string readAddress();
 
@@ -316,26 +316,21 @@ private:
 };
 
 GVariant* NmDialler::call(const char* path, const char* iface, const char* method, GVariant* params,
-                          const char* replyType, std::string* error) {
+                          const char* replyType) {
+    if (!bus_) {
+        if (params) g_variant_unref(g_variant_ref_sink(params));
+        return nullptr;
+    }
     GError* err = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kNmName, path, iface, method, params, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &err);
-    if (err) {
-        if (error) {
-            gchar* remote = g_dbus_error_get_remote_error(err);
-            g_dbus_error_strip_remote_error(err);
-            *error = err->message;
-            g_free(remote);
-        }
-        g_error_free(err);
-    }
+    if (err) g_error_free(err);  // every caller treats a failed call as "not there"
     return reply;
 }
 
 GVariant* NmDialler::property(const char* path, const char* iface, const char* name) {
-    GVariant* reply =
-        call(path, kPropsIface, "Get", g_variant_new("(ss)", iface, name), "(v)", nullptr);
+    GVariant* reply = call(path, kPropsIface, "Get", g_variant_new("(ss)", iface, name), "(v)");
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -484,13 +479,12 @@ std::string NmDialler::readAddress() {
 }
 
 int32_t NmDialler::dial(const DialArgs& args) {
+    const char* service = serviceType(args.protocol);
+    if (!service || args.server.empty()) return 0;  // refused: what was up stays up
     // A new dial replaces whatever was followed before; its end is no longer reported.
     if (phase_ == Phase::HangingUp) finishHangUp();
     forget();
     progress_ = args.progress;
-
-    const char* service = serviceType(args.protocol);
-    if (!service || args.server.empty()) return 0;
     if (!connectBus(args.busAddress) || !nmRunning()) return 0;
 
     std::string uuid = profileUuid(args.entry);

@@ -203,6 +203,9 @@ TEST_F(NmMock, ConnectsThenADropShowsOnlyAsAnEmptyTunnelIp) {
     EXPECT_EQ(d->reports[2].first, "正在获取IP地址...");
     EXPECT_EQ(d->reports.back().first, "VPN连接成功");
     EXPECT_EQ(d->dialler->tunnelIp(), "10.8.0.6");
+    // A dial refused on its arguments leaves the tunnel that is up alone.
+    EXPECT_EQ(d->dialler->dial({"VPN", "vpn2.example.net", "alice", "s3cret", 2}), 0);
+    EXPECT_EQ(d->dialler->tunnelIp(), "10.8.0.6");
 
     d->reports.clear();
     nm.vpnState(active, 7, 3);  // disconnected: device disconnected
