@@ -142,7 +142,7 @@ bool validSection(std::string_view section) {
 
 bool validKey(std::string_view key) {
     std::string_view k = trim(key);
-    return !k.empty() && !hasLineBreakOrNul(k) && k.find('=') == std::string_view::npos &&
+    return !k.empty() && !hasLineBreakOrNul(key) && k.find('=') == std::string_view::npos &&
            k.front() != '[' && k.front() != ';';
 }
 

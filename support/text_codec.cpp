@@ -102,6 +102,19 @@ std::optional<std::string> decodeGbk(std::string_view in, bool strict) {
             continue;
         }
         if (w >= limit) makeRoom();
+        // A run of well-formed pairs, the common case of Chinese text, in a tight loop.
+        while (end - p >= 2 && w < limit) {
+            const unsigned lead = p[0] - kFirstLead;
+            const unsigned trail = p[1] - kFirstTrail;
+            if (lead > 0xFE - kFirstLead || trail > 0xFE - kFirstTrail) break;
+            const std::uint32_t packed = table::kDoubleByte[lead * kTrails + trail];
+            if (packed == 0) break;
+            std::memcpy(w, &packed, 4);
+            w += packed >> 24;
+            p += 2;
+        }
+        if (p == end || *p < 0x80) continue;
+        if (w >= limit) makeRoom();
         std::uint32_t packed = 0;
         unsigned used = 1;
         const unsigned lead = *p;

@@ -159,6 +159,8 @@ TEST(Profile, WritesThatCouldInjectAreRefused) {
         {"section with ']' alone", "账号]x", "k", "v"},
         {"section with LF", "a\nb", "k", "v"},
         {"key with CR LF", "s", "k\r\n[t]", "v"},
+        {"key ending in CR", "s", "k\r", "v"},
+        {"section ending in LF", "s\n", "k", "v"},
         {"key with '='", "s", "a=b", "v"},
         {"key starting with '['", "s", "[t]", "v"},
         {"key starting with ';'", "s", ";k", "v"},
