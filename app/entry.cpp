@@ -48,6 +48,11 @@ int Program::run() {
     return runLoop();
 }
 
+void Program::startWorker(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    workers_.emplace_back(std::move(body));
+}
+
 void Program::joinWorkers() {
     std::vector<std::thread> workers;
     {

@@ -73,7 +73,9 @@ public:
 
     AppContext& context() { return *ctx_; }
     model::WindowRegistry& windows() { return windows_; }
-    // Waits for every login worker started so far.
+    // Runs `body` on a worker thread of its own; the program waits for it before it ends.
+    void startWorker(std::function<void()> body);
+    // Waits for every worker started so far.
     void joinWorkers();
 
 private:

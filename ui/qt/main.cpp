@@ -2,10 +2,14 @@
 // into the windows. Reads no command-line options of its own and ends with code 0.
 #include <QApplication>
 
+#include "app/deployment.h"
 #include "app/entry.h"
+#include "app/login.h"
 #include "app/single_instance.h"
 #include "desktop/icons/program_icon.h"
 #include "desktop/tray_icon.h"
+#include "nodes/node_cache.h"
+#include "nodes/node_list.h"
 #include "platform/paths.h"
 #include "ui/qt/look.h"
 #include "ui/qt/qt_front_end.h"
@@ -36,7 +40,13 @@ int main(int argc, char** argv) {
                 if (w->visible()) w->raise();
         });
 
+    const std::string apiBase = loadDeployment(platform::programFolder()).apiBase();
+
     ProgramServices services;
+    services.runLogin = [apiBase](AppState& state, const LoginTarget& target,
+                                  const std::string& user, const std::string& password) {
+        runLogin(state, target, apiBase, user, password);
+    };
     services.login.programFolder = [] { return platform::programFolder(); };
     services.login.folderWritable = [](const std::string& f) {
         return platform::folderWritable(f);
@@ -68,6 +78,22 @@ int main(int argc, char** argv) {
     main.trayAvailable = [] {
         return minimiseAction(*appState().trayIcon) == MinimiseAction::HideInTray;
     };
+
+    main.computeDataFolder = [] { return computeDataFolder(); };
+    main.loadNodeCaches = [&](MainWindow& w) {
+        NodeCacheLoadHooks hooks;
+        hooks.showAccount = [&w](const AccountPanelTexts& t) {
+            w.标签_用户名.setText(t.userName);
+            w.标签_到期时间.setText(t.expiryText);
+        };
+        hooks.startRefresh = [&] {
+            RefreshTarget target{&frontEnd.dispatcher(), &w, w.aliveToken()};
+            program->startWorker(
+                [target, apiBase] { refreshNodeList(appState(), target, apiBase); });
+        };
+        loadNodeCaches(appState(), hooks);
+    };
+    main.saveNodeCaches = [](MainWindow&) { saveNodeCaches(appState()); };
 
     Program p(frontEnd, std::move(services));
     program = &p;
