@@ -48,6 +48,13 @@ int Program::run() {
     return runLoop();
 }
 
+void Program::endSession() {
+    if (!ctx_ || windows_.empty()) return;
+    ctx_->hangUp();
+    // Newest first: a question window goes before the window that asked it.
+    while (!windows_.empty()) windows_.windows().back()->destroy();
+}
+
 void Program::startWorker(std::function<void()> body) {
     std::lock_guard<std::mutex> lock(workersMutex_);
     workers_.emplace_back(std::move(body));

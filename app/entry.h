@@ -70,6 +70,9 @@ public:
     int runLoop();
     // start(), then runLoop().
     int run();
+    // The session ends (the desktop logs out or asks the program to stop): hang up, then destroy
+    // every window with its destroy event, so what an exit saves is saved; the loop then ends.
+    void endSession();
 
     AppContext& context() { return *ctx_; }
     model::WindowRegistry& windows() { return windows_; }
