@@ -40,6 +40,11 @@ int Program::runLoop() {
     if (!windows_.empty()) frontEnd_.runLoop(windows_);
     joinWorkers();
     windows_.collect();
+    // The locks the main window created: no worker is left to hold them.
+    if (ctx_) {
+        ctx_->state.catalogue.lock.Delete();
+        ctx_->state.vpnState.lock.Delete();
+    }
     return 0;
 }
 
