@@ -97,6 +97,11 @@ public:
 
     // The list's standard columns: the province column, then 名称, 运营商, 状态.
     void createStandardColumns();
+    // The connection controls' disconnected look: protocol from MuoShi (other values become
+    // PPTP, 1), auto-minimise from YinChang, the hint and IP labels.
+    void resetConnectionDisplay();
+    // The reconnect options of the connection record shown in their controls.
+    void showLoadedOptions();
 
     // Events.
     void closeClicked();     // 按钮_关闭 and the tray menu's "退出"

@@ -141,6 +141,8 @@ int runProgram(const ProgramSeams& seams) {
             w.标签_用户名.setText(t.userName);
             w.标签_到期时间.setText(t.expiryText);
         };
+        hooks.showConnection = [&w] { w.resetConnectionDisplay(); };
+        hooks.showOptions = [&w] { w.showLoadedOptions(); };
         hooks.startRefresh = [&] {
             RefreshTarget target{&frontEnd.dispatcher(), &w, w.aliveToken()};
             program->startWorker(
