@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +40,50 @@ int32_t nextMergeStamp() {
     }
 }
 
+namespace {
+
+// Index of a group's nodes by domain: open addressing over node positions, so building it for
+// a group of n nodes costs one array and no allocation per node. Keeps the first position of
+// each domain, as the first-match search finds it.
+class DomainIndex {
+public:
+    void reset(const std::vector<NodeRecord>& nodes, size_t expected) {
+        nodes_ = &nodes;
+        size_t want = 16;
+        while (want < expected * 2) want <<= 1;
+        slots_.assign(want, 0);
+        mask_ = want - 1;
+        for (size_t i = 0; i < nodes.size(); ++i) insertIfNew(i);
+    }
+    // Position of the first node with this domain, or SIZE_MAX.
+    size_t find(std::string_view domain) const {
+        for (size_t s = std::hash<std::string_view>{}(domain)&mask_;; s = (s + 1) & mask_) {
+            uint32_t v = slots_[s];
+            if (v == 0) return SIZE_MAX;
+            if ((*nodes_)[v - 1].domain == domain) return v - 1;
+        }
+    }
+    // Adds node `i` unless its domain is there already.
+    void insertIfNew(size_t i) {
+        std::string_view domain = (*nodes_)[i].domain;
+        for (size_t s = std::hash<std::string_view>{}(domain)&mask_;; s = (s + 1) & mask_) {
+            uint32_t v = slots_[s];
+            if (v == 0) {
+                slots_[s] = static_cast<uint32_t>(i + 1);
+                return;
+            }
+            if ((*nodes_)[v - 1].domain == domain) return;
+        }
+    }
+
+private:
+    const std::vector<NodeRecord>* nodes_ = nullptr;
+    std::vector<uint32_t> slots_;
+    size_t mask_ = 0;
+};
+
+}  // namespace
+
 void mergeNodeList(std::vector<NodeGroup>& groups, std::vector<NodeGroup>& downloaded) {
     mergeNodeListWithStamp(groups, downloaded, nextMergeStamp());
 }
@@ -51,21 +97,18 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
     for (size_t i = 0; i < groups.size(); ++i) groupIndex.emplace(groups[i].name, i);
 
     std::vector<bool> keep(downloaded.size(), true);
-    std::unordered_map<std::string, size_t> domainIndex;
+    DomainIndex domainIndex;
     for (size_t d = downloaded.size(); d-- > 0;) {
         auto found = groupIndex.find(downloaded[d].name);
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
-        domainIndex.clear();
-        domainIndex.reserve(target.nodes.size() + downloaded[d].nodes.size());
-        for (size_t i = 0; i < target.nodes.size(); ++i)
-            domainIndex.emplace(target.nodes[i].domain, i);
         auto& fresh = downloaded[d].nodes;
+        domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
         for (size_t n = fresh.size(); n-- > 0;) {
             NodeRecord& node = fresh[n];
-            auto hit = domainIndex.find(node.domain);
-            if (hit != domainIndex.end()) {
-                NodeRecord& known = target.nodes[hit->second];
+            size_t hit = domainIndex.find(node.domain);
+            if (hit != SIZE_MAX) {
+                NodeRecord& known = target.nodes[hit];
                 known.seenStamp = stamp;
                 known.city = std::move(node.city);
                 known.status = node.status;
@@ -73,8 +116,8 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
                 known.isp = std::move(node.isp);
             } else {
                 node.seenStamp = stamp;
-                domainIndex.emplace(node.domain, target.nodes.size());
                 target.nodes.push_back(std::move(node));
+                domainIndex.insertIfNew(target.nodes.size() - 1);
             }
         }
         keep[d] = false;
