@@ -107,6 +107,23 @@ void BM_ParseMerge(benchmark::State& state) {
     setRate(state, f.body.size());
 }
 
+void BM_MergeOnly(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<NodeGroup> groups = f.catalogue;
+        std::vector<NodeGroup> fresh;
+        parseNodeList(f.body, fresh, false);
+        state.ResumeTiming();
+        mergeNodeList(groups, fresh);
+        benchmark::DoNotOptimize(groups.data());
+        state.PauseTiming();
+        groups.clear();
+        state.ResumeTiming();
+    }
+    setRate(state, f.body.size());
+}
+
 void BM_ParseOnly(benchmark::State& state) {
     const Fixture& f = fixture(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -179,6 +196,7 @@ void BM_LoadNodeCatalogue(benchmark::State& state) {
 BENCHMARK(BM_PlainBoostJsonParseWalk) SIZES;
 BENCHMARK(BM_ParseMerge) SIZES;
 BENCHMARK(BM_ParseOnly) SIZES;
+BENCHMARK(BM_MergeOnly) SIZES;
 BENCHMARK(BM_GbkBodyToText) SIZES;
 BENCHMARK(BM_BuildNodeCacheText) SIZES;
 BENCHMARK(BM_SaveNodeCaches) SIZES;

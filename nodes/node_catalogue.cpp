@@ -51,36 +51,51 @@ public:
         nodes_ = &nodes;
         size_t want = 16;
         while (want < expected * 2) want <<= 1;
-        slots_.assign(want, 0);
+        slots_.assign(want, Slot{});
         mask_ = want - 1;
         for (size_t i = 0; i < nodes.size(); ++i) insertIfNew(i);
     }
     // Position of the first node with this domain, or SIZE_MAX.
     size_t find(std::string_view domain) const {
-        for (size_t s = std::hash<std::string_view>{}(domain)&mask_;; s = (s + 1) & mask_) {
-            uint32_t v = slots_[s];
-            if (v == 0) return SIZE_MAX;
-            if ((*nodes_)[v - 1].domain == domain) return v - 1;
+        size_t h = std::hash<std::string_view>{}(domain);
+        auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+            const Slot& slot = slots_[s];
+            if (slot.position == 0) return SIZE_MAX;
+            // The tag spares reading the node's text for almost every other domain.
+            if (slot.tag == tag && (*nodes_)[slot.position - 1].domain == domain)
+                return slot.position - 1;
         }
     }
     // Adds node `i` unless its domain is there already.
     void insertIfNew(size_t i) {
         std::string_view domain = (*nodes_)[i].domain;
-        for (size_t s = std::hash<std::string_view>{}(domain)&mask_;; s = (s + 1) & mask_) {
-            uint32_t v = slots_[s];
-            if (v == 0) {
-                slots_[s] = static_cast<uint32_t>(i + 1);
+        size_t h = std::hash<std::string_view>{}(domain);
+        auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+            Slot& slot = slots_[s];
+            if (slot.position == 0) {
+                slot = Slot{static_cast<uint32_t>(i + 1), tag};
                 return;
             }
-            if ((*nodes_)[v - 1].domain == domain) return;
+            if (slot.tag == tag && (*nodes_)[slot.position - 1].domain == domain) return;
         }
     }
 
 private:
+    struct Slot {
+        uint32_t position = 0;  // node index + 1; 0: empty
+        uint32_t tag = 0;       // high bits of the domain's hash
+    };
     const std::vector<NodeRecord>* nodes_ = nullptr;
-    std::vector<uint32_t> slots_;
+    std::vector<Slot> slots_;
     size_t mask_ = 0;
 };
+
+// Takes `fresh` unless it equals `kept`, so an unchanged text is neither freed nor moved.
+void takeText(std::string& kept, std::string& fresh) {
+    if (kept != fresh) kept.swap(fresh);
+}
 
 }  // namespace
 
@@ -103,6 +118,7 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
         auto& fresh = downloaded[d].nodes;
+        target.nodes.reserve(target.nodes.size() + fresh.size());
         domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
         for (size_t n = fresh.size(); n-- > 0;) {
             NodeRecord& node = fresh[n];
@@ -110,10 +126,10 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
             if (hit != SIZE_MAX) {
                 NodeRecord& known = target.nodes[hit];
                 known.seenStamp = stamp;
-                known.city = std::move(node.city);
+                takeText(known.city, node.city);
                 known.status = node.status;
-                known.url = std::move(node.url);
-                known.isp = std::move(node.isp);
+                takeText(known.url, node.url);
+                takeText(known.isp, node.isp);
             } else {
                 node.seenStamp = stamp;
                 target.nodes.push_back(std::move(node));

@@ -55,9 +55,25 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
-    explicit NodeListReader(bool withLocalFields) : withLocalFields_(withLocalFields) {}
+    NodeListReader(std::vector<NodeGroup>& groups, bool withLocalFields)
+        : groups_(groups), withLocalFields_(withLocalFields) {
+        entrySizes_.reserve(groups.size());
+        byName_.reserve(groups.size() + 64);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            entrySizes_.push_back(groups[i].nodes.size());
+            byName_.emplace(groups[i].name, i);  // the first group of a name is the one found
+        }
+    }
 
-    std::vector<NodeRecord> nodes;  // in text order, not yet grouped
+    int count() const { return count_; }
+    // Takes back every node and group this reader added.
+    void rollBack() {
+        for (size_t g = groups_.size(); g-- > entrySizes_.size();) byName_.erase(groups_[g].name);
+        groups_.resize(entrySizes_.size());
+        for (size_t g = 0; g < groups_.size(); ++g) groups_[g].nodes.resize(entrySizes_[g]);
+        last_ = SIZE_MAX;
+        count_ = 0;
+    }
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -102,7 +118,7 @@ public:
         if (depth_ > 3) return true;
         key_.append(s.data(), s.size());
         if (depth_ == 1 && topIsObject_ && key_ == "data") {
-            nodes.clear();  // the last "data" is the one read
+            rollBack();  // the last "data" is the one read
             inData_ = false;
             dataKeyPending_ = true;
         } else if (depth_ == 3 && inNode_) {
@@ -280,9 +296,27 @@ private:
         lowerAsciiInPlace(node_.domain);
         lowerAsciiInPlace(node_.url);
         if (node_.status == -1 || node_.domain.empty()) return;
-        nodes.push_back(std::move(node_));
+        // The group of the previous node when the name fits, otherwise the first group of that
+        // name, otherwise a new group at the end.
+        if (last_ == SIZE_MAX || groups_[last_].name != node_.province) {
+            auto hit = byName_.find(node_.province);
+            if (hit == byName_.end()) {
+                last_ = groups_.size();
+                groups_.push_back(NodeGroup{node_.province, {}});
+                byName_.emplace(node_.province, last_);
+            } else {
+                last_ = hit->second;
+            }
+        }
+        groups_[last_].nodes.push_back(std::move(node_));
+        ++count_;
     }
 
+    std::vector<NodeGroup>& groups_;
+    std::vector<size_t> entrySizes_;
+    std::unordered_map<std::string, size_t> byName_;
+    size_t last_ = SIZE_MAX;
+    int count_ = 0;
     bool withLocalFields_;
     int depth_ = 0;
     bool topIsObject_ = false;
@@ -300,52 +334,19 @@ private:
 int parseNodeList(std::string_view text, std::vector<NodeGroup>& groups, bool withLocalFields) {
     json::parse_options options;
     options.max_depth = 64;
-    json::basic_parser<NodeListReader> parser(options, withLocalFields);
-    parser.handler().nodes.reserve(text.size() / 256);  // a node object takes 150 to 200 bytes
+    json::basic_parser<NodeListReader> parser(options, groups, withLocalFields);
     json::error_code ec;
     std::size_t used = 0;
     try {
         used = parser.write_some(false, text.data(), text.size(), ec);
     } catch (const std::exception&) {
+        ec = json::make_error_code(json::error::exception);
+    }
+    if (ec || used != text.size()) {
+        parser.handler().rollBack();
         return 0;
     }
-    if (ec || used != text.size()) return 0;
-    std::vector<NodeRecord>& found = parser.handler().nodes;
-    if (found.empty()) return 0;
-
-    // Group as the first-match search would: the previous node's group when its name fits,
-    // otherwise the first group of that name, including groups that were there on entry.
-    std::unordered_map<std::string_view, size_t> byName;
-    byName.reserve(groups.size() + 64);
-    for (size_t i = 0; i < groups.size(); ++i) byName.emplace(groups[i].name, i);
-    std::vector<uint32_t> groupOf(found.size());
-    std::vector<size_t> added(groups.size());
-    size_t last = SIZE_MAX;
-    std::vector<std::string> newNames;
-    for (size_t k = 0; k < found.size(); ++k) {
-        const std::string& province = found[k].province;
-        if (last == SIZE_MAX ||
-            (last < groups.size() ? groups[last].name : newNames[last - groups.size()]) !=
-                province) {
-            auto hit = byName.find(province);
-            if (hit == byName.end()) {
-                last = groups.size() + newNames.size();
-                newNames.push_back(province);
-                added.push_back(0);
-                byName.emplace(found[k].province, last);
-            } else {
-                last = hit->second;
-            }
-        }
-        groupOf[k] = static_cast<uint32_t>(last);
-        ++added[last];
-    }
-    for (std::string& name : newNames) groups.push_back(NodeGroup{std::move(name), {}});
-    for (size_t g = 0; g < groups.size(); ++g)
-        groups[g].nodes.reserve(groups[g].nodes.size() + added[g]);
-    for (size_t k = 0; k < found.size(); ++k)
-        groups[groupOf[k]].nodes.push_back(std::move(found[k]));
-    return static_cast<int>(found.size());
+    return parser.handler().count();
 }
 
 std::string refreshDownloadErrorText(int errorCode) {
