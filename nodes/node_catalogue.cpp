@@ -145,7 +145,8 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
 
     for (size_t d = 0; d < downloaded.size(); ++d)
         if (keep[d]) groups.push_back(std::move(downloaded[d]));
-    downloaded.clear();
+    // What is left of `downloaded` (texts already taken, repeated domains) is freed by the
+    // caller once it has left the catalogue's lock, so the lock is held for the merge alone.
 }
 
 }  // namespace tarvo

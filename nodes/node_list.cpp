@@ -386,6 +386,7 @@ void refreshNodeList(AppState& state, const RefreshTarget& target, const std::st
     }
     busy.store(false);
     post(std::string(kRefreshDoneText));
+    fresh.clear();  // the spent records, freed outside the lock
 }
 
 }  // namespace tarvo
