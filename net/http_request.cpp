@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvo {
@@ -136,6 +136,7 @@ struct CurlList {
 
 // What one exchange collects while the transfer runs.
 struct Exchange {
+    CURL* curl = nullptr;
     std::string body;
     std::vector<std::string> headerLines;  // of the latest response only
     size_t headerBytes = 0;
@@ -185,7 +186,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upNow) {
     auto* ex = static_cast<Exchange*>(user);
     auto now = std::chrono::steady_clock::now();
-    if (upNow != ex->lastUp) {
+    // Until the connection (tunnel and TLS included) is up, the connect time-out applies.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    if (connected == 0 || upNow != ex->lastUp) {
         ex->lastUp = upNow;
         ex->lastActivity = now;
     }
@@ -198,6 +202,13 @@ void initCurlOnce() {
 }
 
 }  // namespace
+
+HttpTimeouts httpTimeouts(std::optional<int32_t> timeoutSeconds) {
+    const int32_t given = timeoutSeconds.value_or(0);
+    if (given == -1) return {kOwnConnectSeconds, kOwnIdleSeconds};
+    const long seconds = given < 1 ? kDefaultSeconds : given;
+    return {seconds, seconds};
+}
 
 const char* httpMethodName(int32_t method) {
     static constexpr const char* kNames[] = {"GET",     "POST",   "HEAD",  "PUT",
@@ -240,7 +251,7 @@ std::string collectSetCookies(std::string_view responseHeaders) {
             continue;
         std::string_view value = line.substr(colon + 1);
         value = trim(value.substr(0, value.find(';')));
-        if (!value.empty()) cookies.push_back(value);
+        if (!value.empty() && safeHeaderText(value)) cookies.push_back(value);
     }
     return join(cookies, "; ");
 }
@@ -258,21 +269,21 @@ std::string mergeCookies(std::string_view oldCookies, std::string_view newCookie
     };
     auto nameOf = [](std::string_view item) { return trim(item.substr(0, item.find('='))); };
 
+    // Hash sets keep this linear: a hostile server may set very many cookies.
     std::vector<std::string_view> merged = items(newCookies);
+    std::unordered_set<std::string_view> names;
+    for (std::string_view item : merged) names.insert(nameOf(item));
     for (std::string_view old : items(oldCookies)) {
-        bool received = std::any_of(merged.begin(), merged.end(), [&](std::string_view item) {
-            return nameOf(item) == nameOf(old);
-        });
-        if (!received) merged.push_back(old);
+        if (names.insert(nameOf(old)).second) merged.push_back(old);
     }
     std::vector<std::string_view> out;
+    std::unordered_set<std::string_view> seen;
     for (std::string_view item : merged) {
         constexpr std::string_view kDeleted = "=deleted";
         if (item.size() >= kDeleted.size() &&
             item.substr(item.size() - kDeleted.size()) == kDeleted)
             continue;
-        if (std::find(out.begin(), out.end(), item) != out.end()) continue;
-        out.push_back(item);
+        if (seen.insert(item).second) out.push_back(item);
     }
     return join(out, "; ");
 }
@@ -280,6 +291,7 @@ std::string mergeCookies(std::string_view oldCookies, std::string_view newCookie
 HttpSession::HttpSession() {
     initCurlOnce();
     handle_ = curl_easy_init();
+    if (handle_) curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIEFILE, "");
 }
 
 HttpSession::~HttpSession() {
@@ -298,9 +310,10 @@ std::string httpRequest(HttpParams& p) {
     const std::string proxyUser = p.proxyUser.value_or("");
     const std::string proxyPassword = p.proxyPassword.value_or("");
     const int32_t credentialFlag = p.proxyCredentialFlag.value_or(1);
-    const int32_t timeout = p.timeoutSeconds.value_or(0);
 
     // The request object: the caller's session or a fresh handle. Without one nothing changes.
+    // Every option is set on every call, so nothing of an earlier call through a session
+    // carries over except its connections and its cookie store.
     initCurlOnce();
     std::unique_lock<std::mutex> sessionLock;
     CURL* curl = nullptr;
@@ -309,7 +322,6 @@ std::string httpRequest(HttpParams& p) {
         if (!p.reuseRequest->valid()) return {};
         sessionLock = std::unique_lock<std::mutex>(p.reuseRequest->busy_);
         curl = static_cast<CURL*>(p.reuseRequest->handle_);
-        curl_easy_reset(curl);  // keeps its connections and cookie store
     } else {
         curl = curl_easy_init();
         if (!curl) return {};
@@ -319,16 +331,29 @@ std::string httpRequest(HttpParams& p) {
         CURL* curl;
         bool own;
         ~HandleGuard() {
-            if (own) curl_easy_cleanup(curl);
+            if (own) {
+                curl_easy_cleanup(curl);
+                return;
+            }
+            // A session outlives this call: it must not keep pointers to this call's data.
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(curl, CURLOPT_PROXYHEADER, nullptr);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         }
     } guard{curl, ownHandle};
 
     Exchange ex;
+    ex.curl = curl;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // per-object store, as across redirects
+    // A cookie store per request object: cookies set on a redirect go with the next hop. A
+    // session's store is switched on once, when it is made, and lasts as long as the session.
+    if (ownHandle) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -337,11 +362,9 @@ std::string httpRequest(HttpParams& p) {
 
     // Time-outs: resolve and connect share one bound; send and receive are bounded by the
     // longest time without any byte moving.
-    long connectSeconds = kOwnConnectSeconds;
-    long idleSeconds = kOwnIdleSeconds;
-    if (timeout != -1) connectSeconds = idleSeconds = timeout < 1 ? kDefaultSeconds : timeout;
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectSeconds);
-    ex.idleLimit = std::chrono::seconds(idleSeconds);
+    const HttpTimeouts timeouts = httpTimeouts(p.timeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+    ex.idleLimit = std::chrono::seconds(timeouts.idleSeconds);
     ex.lastActivity = std::chrono::steady_clock::now();
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
@@ -350,21 +373,17 @@ std::string httpRequest(HttpParams& p) {
     // Proxy: only the one named; the environment's proxy settings are never used.
     CurlList proxyHeaders;
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    if (!proxy.empty()) {
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-        // The request's own headers (cookies included) never go into a tunnel request.
-        curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-        proxyHeaders.add("Proxy-Connection:");
-        curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders.head);
-    }
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    // The request's own headers (cookies included) never go into a tunnel's CONNECT.
+    curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    proxyHeaders.add("Proxy-Connection:");
+    curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxyHeaders.head);
 
     const std::string url = escapeUrlBytes(p.url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
 
-    if (!noRedirect) {
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    }
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, noRedirect ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Server certificates are accepted whatever their errors.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -379,6 +398,12 @@ std::string httpRequest(HttpParams& p) {
 
     // Proxy credentials. The transport writes "Proxy-Authorization: Basic base64(user:password)"
     // right after Host, on the request and on a tunnel's CONNECT, and nowhere else.
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     if (!proxy.empty() && !proxyUser.empty()) {
         if (credentialFlag == 1) {
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
@@ -394,10 +419,11 @@ std::string httpRequest(HttpParams& p) {
 
     // Cookies, written right after the transport's own headers.
     std::string cookieHeader;
+    curl_easy_setopt(curl, CURLOPT_COOKIE, nullptr);
     if (p.cookies) {
         std::string& cookies = *p.cookies;
         if (!cookies.empty() && ifind(cookies, "Cookie:") != std::string::npos) {
-            for (size_t at; (at = ifind(cookies, "Cookie:")) != std::string::npos;)
+            for (size_t at = 0; (at = ifind(cookies, "Cookie:", at)) != std::string::npos;)
                 cookies.erase(at, 7);
         }
         cookieHeader = trim(cookies);
@@ -436,11 +462,14 @@ std::string httpRequest(HttpParams& p) {
     // Method and body.
     const std::string& body =
         (p.postBytes && !p.postBytes->empty()) ? *p.postBytes : (p.postText ? *p.postText : "");
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method == 2) {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (method == 0 && body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
+    } else if (method != 0 || !body.empty()) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -459,8 +488,17 @@ std::string httpRequest(HttpParams& p) {
         p.responseHeaders = join(ex.headerLines, kCrLf);
         result = std::move(ex.body);
     } else {
-        p.status = 0;
-        p.responseHeaders.clear();
+        long tunnelCode = 0;
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnelCode);
+        if (!ex.overLimit && tunnelCode >= 300) {
+            // The proxy refused the tunnel (407 without credentials, ...): its answer is the
+            // response the caller gets, with an empty body.
+            p.status = static_cast<int32_t>(tunnelCode);
+            p.responseHeaders = join(ex.headerLines, kCrLf);
+        } else {
+            p.status = 0;
+            p.responseHeaders.clear();
+        }
     }
 
     p.receivedCookies = collectSetCookies(p.responseHeaders);

@@ -53,7 +53,10 @@ public:
     // nullopt from the handler: accept, read the request and never answer.
     using Handler = std::function<std::optional<std::string>(const RawRequest&)>;
 
-    explicit RawServer(Handler handler) : handler_(std::move(handler)) {
+    // holdOpen: after answering, keep the connection open and silent (a server that stalls
+    // in the middle of a response).
+    explicit RawServer(Handler handler, bool holdOpen = false)
+        : handler_(std::move(handler)), holdOpen_(holdOpen) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -144,12 +147,17 @@ private:
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
+            if (holdOpen_) {
+                held_.push_back(client);
+                continue;
+            }
             ::shutdown(client, SHUT_WR);
             ::close(client);
         }
     }
 
     Handler handler_;
+    bool holdOpen_ = false;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
