@@ -92,9 +92,10 @@ private:
     size_t mask_ = 0;
 };
 
-// Takes `fresh` unless it equals `kept`, so an unchanged text is neither freed nor moved.
+// Takes the new text without reading either: the old one goes to the spent record, which the
+// caller frees after the lock.
 void takeText(std::string& kept, std::string& fresh) {
-    if (kept != fresh) kept.swap(fresh);
+    kept.swap(fresh);
 }
 
 }  // namespace

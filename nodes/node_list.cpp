@@ -134,9 +134,13 @@ public:
     }
     bool on_string(json::string_view s, std::size_t, json::error_code&) {
         if (wantsValue()) {
-            text_.append(s.data(), s.size());
-            stringValue(text_);
-            text_.clear();
+            if (text_.empty()) {
+                stringValue(std::string_view(s.data(), s.size()));  // the common, unsplit case
+            } else {
+                text_.append(s.data(), s.size());
+                stringValue(text_);
+                text_.clear();
+            }
         }
         scalarSeen();
         return true;
@@ -266,9 +270,9 @@ private:
             *intField() = 0;
         }
     }
-    void stringValue(const std::string& s) {
+    void stringValue(std::string_view s) {
         if (isTextField()) {
-            *textField() = s;
+            textField()->assign(s.data(), s.size());
         } else if (field_ == kUpdateTime) {
             node_.update_time = nodes::leadingInteger(s);
         } else {
