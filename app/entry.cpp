@@ -16,9 +16,10 @@ void Program::start() {
     AppState& state = constructAppState();
     CrashGuard::Install();
 
-    ctx_ = std::make_unique<AppContext>(AppContext{state, frontEnd_.dispatcher(), windows_,
-                                                   services_.login, services_.main,
-                                                   services_.connection, services_.messageBox});
+    ctx_ = std::make_unique<AppContext>(
+        AppContext{state, frontEnd_.dispatcher(), windows_, services_.login, services_.main,
+                   services_.connection, services_.messageBox, services_.dialler, services_.apiBase,
+                   services_.hub});
     if (!ctx_->connection) ctx_->connection = &noConnection_;
     if (services_.runLogin) {
         LoginRunner runner = services_.runLogin;

@@ -15,6 +15,8 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/model/window.h"
+#include "vpn/connection_hub.h"
+#include "vpn/dialler.h"
 
 namespace tarvo {
 
@@ -28,6 +30,12 @@ struct AppContext {
     MainWindowHooks main;
     ConnectionControl* connection = nullptr;
     MessageBox* messageBox = nullptr;
+    // The dialler and the service's address ("http://host:port") for the IP lookup; without a
+    // dialler every dial is refused with a clear text.
+    Dialler* dialler = nullptr;
+    std::string apiBase;
+    // Where the main window's connection controller registers for progress reports.
+    ConnectionHub* hub = nullptr;
 
     void hangUp() const {
         if (connection) connection->hangUp();
@@ -55,6 +63,9 @@ struct ProgramServices {
     ConnectionControl* connection = nullptr;
     MessageBox* messageBox = nullptr;
     LoginRunner runLogin;
+    Dialler* dialler = nullptr;
+    std::string apiBase;
+    ConnectionHub* hub = nullptr;
 };
 
 class Program {

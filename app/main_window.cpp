@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include "platform/network.h"
+#include "vpn/connection_controller.h"
+#include "vpn/connection_hub.h"
+#include "vpn/ip_lookup.h"
+
 #include "app/confirm_window.h"
 #include "app/entry.h"
 #include "app/login_window.h"
@@ -66,6 +71,38 @@ MainWindow::MainWindow(model::WindowRegistry& registry, AppContext& context)
              &标签_模式选择, &单选框_PPTP, &单选框_L2TP, &单选框_SSTP})
         c->placeOnPage(选择夹EX1, kSettingsPage);
 
+    Dialler* dialler = ctx_.dialler;
+    if (!dialler) {
+        ownDialler_ = std::make_unique<UnavailableDialler>();
+        dialler = ownDialler_.get();
+    }
+    ConnectionServices services;
+    services.startIpLookup = [this] {
+        IpLabelTarget target{&ctx_.ui, aliveToken(),
+                             [this](const std::string& ip, const std::string& location) {
+                                 标签_当前IP.setText(ip);
+                                 标签_归属地.setText(location);
+                             }};
+        return startIpLookup(ctx_.apiBase, std::move(target));
+    };
+    services.hideMainWindow = [this] { minimiseClicked(); };
+    services.setAdapter = [](const std::string& adapter, bool up) {
+        return platform::startLinkCommand(adapter, up);
+    };
+    services.waitProcessing = [this](int ms) { ctx_.ui.wait(ms); };
+    connection_ = std::make_unique<ConnectionController>(
+        ctx_.state,
+        ConnectionControls{按钮_连接, 按钮_切换IP, 标签_状态0, 标签_状态1, 标签_状态2, 标签_当前IP,
+                           标签_归属地, 单选框_PPTP, 单选框_L2TP, 单选框_SSTP, 选择框_自动最小化,
+                           时钟_连接后执行, 时钟_一键切换启动, 按钮_恢复网卡},
+        *dialler, std::move(services));
+    connection_->wireEvents();
+    hub_ = ctx_.hub;
+    if (int i = _右键菜单.indexOf("连接VPN(&Q)"); i >= 0)
+        _右键菜单.setHandler(i, [this] { connection_->menuConnect(); });
+    if (int i = _右键菜单.indexOf("断开VPN(&W)"); i >= 0)
+        _右键菜单.setHandler(i, [this] { connection_->menuDisconnect(); });
+
     按钮_关闭.onClick = [this] { closeClicked(); };
     按钮_注销.onClick = [this] { logoutClicked(); };
     按钮_最小化.onClick = [this] { minimiseClicked(); };
@@ -90,22 +127,11 @@ void MainWindow::createStandardColumns() {
 }
 
 void MainWindow::resetConnectionDisplay() {
-    VpnState& vpn = ctx_.state.vpnState;
-    单选框_PPTP.setChecked(false);
-    单选框_L2TP.setChecked(false);
-    单选框_SSTP.setChecked(false);
-    if (vpn.MuoShi == 3) {
-        单选框_L2TP.setChecked(true);
-    } else if (vpn.MuoShi == 5) {
-        单选框_SSTP.setChecked(true);
-    } else {
-        单选框_PPTP.setChecked(true);
-        vpn.MuoShi = 1;
-    }
-    选择框_自动最小化.setChecked(vpn.YinChang);
-    标签_状态2.setText(" (单击选中/右键菜单)");
-    标签_当前IP.setText("当前IP：未连接");
-    标签_归属地.setText("归属地：未连接");
+    connection_->resetConnectionDisplay();
+}
+
+MainWindow::~MainWindow() {
+    if (hub_) hub_->detach(connection_.get());
 }
 
 void MainWindow::showLoadedOptions() {
@@ -119,6 +145,8 @@ void MainWindow::showLoadedOptions() {
 void MainWindow::onCreated() {
     MainWindowHooks& h = ctx_.main;
     AppState& s = ctx_.state;
+    // Progress reports of the dialler reach this window's controller from now on.
+    if (ctx_.hub) ctx_.hub->attach(connection_.get());
     // 1. the record of the last choice, filled at step 10
     NodeRecord last;
     // 2. the login window goes; its destroy event saves APP.INI
@@ -159,6 +187,10 @@ void MainWindow::onDestroying() {
     时钟_一键切换启动.setPeriod(0);
     if (ctx_.main.trayRemove) ctx_.main.trayRemove();
     if (ctx_.main.saveNodeCaches) ctx_.main.saveNodeCaches(*this);
+    // The state file keeps what was up; the record itself is no longer connected.
+    if (ctx_.state.vpnState.currentNode.linkState == kConnected)
+        ctx_.state.vpnState.currentNode.linkState = kDisconnected;
+    if (ctx_.hub) ctx_.hub->detach(connection_.get());
 }
 
 void MainWindow::openConfirm(const std::string& question) {

@@ -3,6 +3,7 @@
 // settings tab, connection controls, the two timers and the two menus. Its creation sets up the
 // tray icon, the locks, the data folder, the list and the caches in a fixed order.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/model/window.h"
@@ -13,6 +14,9 @@ namespace tarvo {
 
 struct AppContext;
 class MainWindow;
+class ConnectionController;
+class ConnectionHub;
+class Dialler;
 
 // The steps of the main window's life that other parts of the program carry out. Each is called
 // at its place in the order; an empty one is skipped.
@@ -46,8 +50,11 @@ inline constexpr int kTrayRightButtonUp = 517;
 class MainWindow final : public model::Window, public RefreshView {
 public:
     MainWindow(model::WindowRegistry& registry, AppContext& context);
+    ~MainWindow() override;
 
     AppContext& context() const { return ctx_; }
+    // The connection controls' behaviour: dial, hang up, progress, watchdog, switch, restore.
+    ConnectionController& connection() { return *connection_; }
 
     // user panel
     model::PictureBox 图片框_头像;
@@ -125,6 +132,9 @@ private:
     void openConfirm(const std::string& question);
 
     AppContext& ctx_;
+    std::unique_ptr<Dialler> ownDialler_;  // when the program gave none
+    std::unique_ptr<ConnectionController> connection_;
+    ConnectionHub* hub_ = nullptr;  // outlives the program's windows
 };
 
 }  // namespace tarvo

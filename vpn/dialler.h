@@ -58,6 +58,16 @@ public:
     virtual std::string unavailableReason() = 0;
 };
 
+// Stands in where no dialler was configured (tests of windows, tools): every dial is refused
+// with the same Chinese reason a missing library gives.
+class UnavailableDialler final : public Dialler {
+public:
+    int32_t dial(const DialRequest&) override { return 0; }
+    void hangUp() override {}
+    std::string tunnelIp() override { return {}; }
+    std::string unavailableReason() override { return "拨号组件加载失败，请重新安装软件"; }
+};
+
 // The dialler loaded by name from a folder. The library is loaded at the first call and, while
 // that fails, again at every later call, so a repaired installation works without a restart.
 // Progress reports may come from any thread of the library: each is copied and posted to the UI

@@ -135,7 +135,7 @@ struct Harness {
     std::vector<LoginCall> logins;
     NodeRecord lastNode;
     bool programFolderWritable = true;
-    AppContext ctx{state, ui, windows, {}, {}, &connection, nullptr};
+    AppContext ctx{state, ui, windows, {}, {}, &connection, nullptr, nullptr, {}, nullptr};
 };
 
 }  // namespace tarvo::wtest

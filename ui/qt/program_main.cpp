@@ -91,7 +91,14 @@ int runProgram(const ProgramSeams& seams) {
                 if (w->visible()) w->raise();
         });
 
-    const std::string apiBase = loadDeployment(folder).apiBase();
+    const Deployment deployment = loadDeployment(folder);
+    const std::string apiBase = deployment.apiBase();
+    // The dialler library named by the deployment file, loaded from the program's folder at the
+    // first dial; its progress reaches the open main window's controller through the hub.
+    ConnectionHub hub;
+    LibraryDialler dialler(
+        folder, deployment.diallerLibrary, frontEnd.dispatcher(),
+        [&hub](const std::string& message, int32_t code) { hub.progress(message, code); });
 
     ProgramServices services;
     services.runLogin = [apiBase](AppState& state, const LoginTarget& target,
@@ -113,6 +120,10 @@ int runProgram(const ProgramSeams& seams) {
         if (!alone && program) program->windows().abandonAll();
     };
     services.messageBox = &messageBox;
+    services.connection = &hub;
+    services.dialler = &dialler;
+    services.apiBase = apiBase;
+    services.hub = &hub;
 
     MainWindowHooks& main = services.main;
     main.trayAdd = [&](MainWindow&) { appState().trayIcon->add(&trayHost, 0, false, ""); };
