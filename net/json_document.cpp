@@ -157,9 +157,13 @@ bool isValidUtf8(std::string_view s) {
 }
 
 // A value text made safe to hold: every invalid byte becomes U+FFFD, so the document's JSON
-// text is always valid UTF-8.
-bj::string toStringValue(std::string_view s) {
-    if (isValidUtf8(s)) return bj::string(bj::string_view(s.data(), s.size()));
+// text is always valid UTF-8. False for a text longer than a held string can be.
+bool toStringValue(std::string_view s, bj::value& out) {
+    if (isValidUtf8(s)) {
+        if (s.size() > bj::string::max_size()) return false;
+        out = bj::string(bj::string_view(s.data(), s.size()));
+        return true;
+    }
     std::string fixed;
     fixed.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
@@ -172,7 +176,9 @@ bj::string toStringValue(std::string_view s) {
             i += n;
         }
     }
-    return bj::string(bj::string_view(fixed.data(), fixed.size()));
+    if (fixed.size() > bj::string::max_size()) return false;
+    out = bj::string(bj::string_view(fixed.data(), fixed.size()));
+    return true;
 }
 
 // Length in UTF-16 code units, as a script counts a string.
@@ -577,6 +583,7 @@ struct Segment {
     bool isIndex = false;
     std::string_view name;  // a name, or the index's digits
     bool negative = false;
+    double value = 0;  // the index as a number, sign included
     // The index when it is an array index (0 .. 2^32-2); otherwise not an index of an array.
     bool arrayIndex = false;
     std::uint32_t index = 0;
@@ -590,6 +597,20 @@ bool isNamePart(unsigned char c) {
 }
 
 enum class Step { kSegment, kEnd, kError };
+
+// The number that index digits stand for in a script: a leading 0 followed by octal digits only
+// is an octal literal (010 is 8), anything else decimal (08 is 8).
+double indexValue(std::string_view d) {
+    double v = 0;
+    bool octal = d.size() > 1 && d[0] == '0' && d.find_first_of("89") == std::string_view::npos;
+    if (octal) {
+        for (char c : d) v = v * 8 + (c - '0');
+    } else {
+        // Digits alone can only be out of range upwards.
+        if (std::from_chars(d.data(), d.data() + d.size(), v).ec != std::errc()) v = HUGE_VAL;
+    }
+    return v;
+}
 
 // Next segment of `s` from `pos`. With `afterDot` a name comes first without its ".".
 Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& seg) {
@@ -619,15 +640,11 @@ Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& 
             skipSpaces();
             if (pos == s.size() || s[pos] != ']') return Step::kError;
             ++pos;
-            std::string_view d = seg.name;
-            while (d.size() > 1 && d[0] == '0') d.remove_prefix(1);
-            std::uint64_t v = 0;
-            if (!seg.negative && d.size() <= 10) {
-                std::from_chars(d.data(), d.data() + d.size(), v);
-                if (v < 4294967295u) {
-                    seg.arrayIndex = true;
-                    seg.index = static_cast<std::uint32_t>(v);
-                }
+            seg.value = indexValue(seg.name);
+            if (seg.negative) seg.value = -seg.value;
+            if (seg.value >= 0 && seg.value < 4294967295.0) {  // -0 included, as "0"
+                seg.arrayIndex = true;
+                seg.index = static_cast<std::uint32_t>(seg.value);
             }
             return Step::kSegment;
         } else {
@@ -646,10 +663,7 @@ Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& 
 
 // The member name an index stands for on an object: the index as a script prints the number.
 std::string indexName(const Segment& seg) {
-    std::string_view d = seg.name;
-    double v = 0;
-    std::from_chars(d.data(), d.data() + d.size(), v);
-    return numberText(seg.negative ? -v : v);
+    return numberText(seg.value);
 }
 
 // One segment on from `v` for reading; nullptr when it names nothing. `scratch` receives the
@@ -825,7 +839,7 @@ struct JsonDocument::State {
                 (*o)[indexName(last)] = std::move(value);
                 return true;
             }
-            if (!isValidUtf8(last.name)) return false;
+            if (last.name.size() > bj::string::max_size() || !isValidUtf8(last.name)) return false;
             (*o)[bj::string_view(last.name.data(), last.name.size())] = std::move(value);
             return true;
         }
@@ -855,10 +869,7 @@ namespace {
 
 // The value a write puts in: a text, or with `json` the JSON value of the text.
 bool makeValue(std::string_view text, bool json, bj::value& out) {
-    if (!json) {
-        out = toStringValue(text);
-        return true;
-    }
+    if (!json) return toStringValue(text, out);
     return parseJsonValue(text, out);
 }
 

@@ -136,6 +136,29 @@ TEST(JsonDocument, TextAndJsonReads) {
     }
 }
 
+TEST(JsonDocument, IndexDigitsReadAsScriptNumbers) {
+    // An index is a number literal: a leading 0 makes octal unless an 8 or 9 follows, and an
+    // object's member is named by the number as printed.
+    JsonDocument doc = parsed(R"({"a":[0,1,2,3,4,5,6,7,8,9,10],)"
+                              R"("o":{"8":"eight","10":"ten","0":"zero","Infinity":"inf"}})");
+    const std::string huge = "o[1" + std::string(400, '0') + "]";
+    struct Case {
+        std::string key;
+        const char* text;
+    } cases[] = {
+        {"a[010]", "8"},       {"a[0010]", "8"},
+        {"a[08]", "8"},        {"a[00]", "0"},
+        {"a[-0]", "0"},        {"a[ 1 ]", "1"},
+        {"a[10]", "10"},       {"a[-1]", ""},
+        {"o[010]", "eight"},   {"o[10]", "ten"},
+        {"o[-0]", "zero"},     {huge, "inf"},
+        {"a[4294967295]", ""}, {"a[99999999999999999999]", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(doc.getText(c.key), c.text) << c.key;
+    EXPECT_TRUE(doc.setInt("a[011]", 99));
+    EXPECT_EQ(doc.getNumber("a[9]"), 99);
+}
+
 TEST(JsonDocument, CountTypeHasKeysAndBool) {
     JsonDocument doc = parsed(kReadDoc);
     struct Case {
