@@ -569,6 +569,36 @@ TEST(JsonDocument, ReadsByPathFollowChanges) {
     EXPECT_EQ(arr.getText("[0].a"), "1");
 }
 
+TEST(JsonDocument, ParsedValueSurvivesChangesThroughEveryHandle) {
+    // A parsed value is held apart from written ones; the first change of any kind, through
+    // the document or a clone, must carry every value over.
+    std::string text = R"({"msg":"\u6210\u529f","data":[)";
+    for (int i = 0; i < 50; ++i)
+        text += (i ? "," : "") + std::string(R"({"n":")") + std::to_string(i) + "\"}";
+    text += "]}";
+    JsonDocument doc = parsed(text);
+    JsonDocument handle = doc.clone();
+    EXPECT_EQ(doc.getText("data[49].n"), "49");
+    EXPECT_FALSE(handle.setText("missing.x", "v"));  // a refused write changes nothing
+    EXPECT_EQ(doc.toText(), parsed(text).toText());
+    EXPECT_TRUE(handle.setText("data[3].n", "three"));
+    EXPECT_TRUE(doc.push(R"({"n":"50"})", "data", true));
+    EXPECT_EQ(handle.getText("data[3].n"), "three");
+    EXPECT_EQ(handle.count("data"), 51);
+    EXPECT_EQ(doc.getText("msg"), "成功");
+    JsonDocument second = parsed(text);
+    EXPECT_FALSE(second.removeElement(0));  // the top level is an object: nothing to remove
+    EXPECT_EQ(second.getText("data[0].n"), "0");
+    JsonDocument array = parsed(R"([{"a":"x"},2,3])");
+    JsonDocument arrayHandle = array.clone();
+    EXPECT_TRUE(array.removeElement(1));
+    EXPECT_EQ(arrayHandle.toText(), R"([{"a":"x"},3])");
+    JsonDocument copy = array.getObject("[0]");
+    array.clear();
+    EXPECT_EQ(arrayHandle.toText(), "{}");
+    EXPECT_EQ(copy.toText(), R"({"a":"x"})");
+}
+
 TEST(JsonDocument, MovedFromDocumentReadsAsEmpty) {
     JsonDocument a = parsed(R"({"x":1})");
     JsonDocument b = std::move(a);
