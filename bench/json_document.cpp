@@ -123,12 +123,36 @@ void BM_PlainBoostJson(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The parse alone on both sides, to tell the parse's share of the difference from the reads'.
+void BM_JsonDocumentParseOnly(benchmark::State& state) {
+    const std::string text = nodeList(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        tarvo::JsonDocument doc;
+        if (!doc.parse(text)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_PlainBoostJsonParseOnly(benchmark::State& state) {
+    const std::string text = nodeList(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        bj::error_code ec;
+        bj::value v = bj::parse(text, ec);
+        if (ec) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PlainBoostJson)->Apply(sizes);
 BENCHMARK(BM_JsonDocument)->Apply(sizes);
+BENCHMARK(BM_PlainBoostJsonParseOnly)->Apply(sizes);
+BENCHMARK(BM_JsonDocumentParseOnly)->Apply(sizes);
 
 }  // namespace
 

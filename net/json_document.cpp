@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tarvo {
@@ -98,21 +100,21 @@ struct Builder {
     bool on_comment(bj::string_view, bj::error_code&) { return true; }
 };
 
-// Any JSON text (null included) into `out`; false for anything else, nesting deeper than
-// kMaxDepth included.
-bool parseJsonValue(std::string_view text, bj::value& out) {
+// The value of any JSON text (null included), held in `storage`; nothing for anything else,
+// nesting deeper than kMaxDepth included. (Returned by construction: assigning it to a value of
+// other storage would copy it.)
+std::optional<bj::value> parseJsonValue(std::string_view text, bj::storage_ptr storage = {}) {
     try {
         bj::parse_options opt;
         opt.max_depth = JsonDocument::kMaxDepth;
         bj::basic_parser<Builder> p(opt);
-        p.handler().st.reset();
+        p.handler().st.reset(std::move(storage));
         bj::error_code ec;
         std::size_t n = p.write_some(false, text.data(), text.size(), ec);
-        if (ec || n != text.size() || !p.done()) return false;
-        out = p.handler().st.release();
-        return true;
+        if (ec || n != text.size() || !p.done()) return std::nullopt;
+        return p.handler().st.release();
     } catch (...) {  // allocation failure on huge input
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -157,9 +159,13 @@ bool isValidUtf8(std::string_view s) {
 }
 
 // A value text made safe to hold: every invalid byte becomes U+FFFD, so the document's JSON
-// text is always valid UTF-8.
-bj::string toStringValue(std::string_view s) {
-    if (isValidUtf8(s)) return bj::string(bj::string_view(s.data(), s.size()));
+// text is always valid UTF-8. False for a text longer than a held string can be.
+bool toStringValue(std::string_view s, bj::value& out) {
+    if (isValidUtf8(s)) {
+        if (s.size() > bj::string::max_size()) return false;
+        out = bj::string(bj::string_view(s.data(), s.size()));
+        return true;
+    }
     std::string fixed;
     fixed.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
@@ -172,7 +178,9 @@ bj::string toStringValue(std::string_view s) {
             i += n;
         }
     }
-    return bj::string(bj::string_view(fixed.data(), fixed.size()));
+    if (fixed.size() > bj::string::max_size()) return false;
+    out = bj::string(bj::string_view(fixed.data(), fixed.size()));
+    return true;
 }
 
 // Length in UTF-16 code units, as a script counts a string.
@@ -577,6 +585,7 @@ struct Segment {
     bool isIndex = false;
     std::string_view name;  // a name, or the index's digits
     bool negative = false;
+    double value = 0;  // the index as a number, sign included
     // The index when it is an array index (0 .. 2^32-2); otherwise not an index of an array.
     bool arrayIndex = false;
     std::uint32_t index = 0;
@@ -590,6 +599,20 @@ bool isNamePart(unsigned char c) {
 }
 
 enum class Step { kSegment, kEnd, kError };
+
+// The number that index digits stand for in a script: a leading 0 followed by octal digits only
+// is an octal literal (010 is 8), anything else decimal (08 is 8).
+double indexValue(std::string_view d) {
+    double v = 0;
+    bool octal = d.size() > 1 && d[0] == '0' && d.find_first_of("89") == std::string_view::npos;
+    if (octal) {
+        for (char c : d) v = v * 8 + (c - '0');
+    } else {
+        // Digits alone can only be out of range upwards.
+        if (std::from_chars(d.data(), d.data() + d.size(), v).ec != std::errc()) v = HUGE_VAL;
+    }
+    return v;
+}
 
 // Next segment of `s` from `pos`. With `afterDot` a name comes first without its ".".
 Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& seg) {
@@ -619,15 +642,11 @@ Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& 
             skipSpaces();
             if (pos == s.size() || s[pos] != ']') return Step::kError;
             ++pos;
-            std::string_view d = seg.name;
-            while (d.size() > 1 && d[0] == '0') d.remove_prefix(1);
-            std::uint64_t v = 0;
-            if (!seg.negative && d.size() <= 10) {
-                std::from_chars(d.data(), d.data() + d.size(), v);
-                if (v < 4294967295u) {
-                    seg.arrayIndex = true;
-                    seg.index = static_cast<std::uint32_t>(v);
-                }
+            seg.value = indexValue(seg.name);
+            if (seg.negative) seg.value = -seg.value;
+            if (seg.value >= 0 && seg.value < 4294967295.0) {  // -0 included, as "0"
+                seg.arrayIndex = true;
+                seg.index = static_cast<std::uint32_t>(seg.value);
             }
             return Step::kSegment;
         } else {
@@ -646,10 +665,7 @@ Step nextSegment(std::string_view s, std::size_t& pos, bool& afterDot, Segment& 
 
 // The member name an index stands for on an object: the index as a script prints the number.
 std::string indexName(const Segment& seg) {
-    std::string_view d = seg.name;
-    double v = 0;
-    std::from_chars(d.data(), d.data() + d.size(), v);
-    return numberText(seg.negative ? -v : v);
+    return numberText(seg.value);
 }
 
 // One segment on from `v` for reading; nullptr when it names nothing. `scratch` receives the
@@ -716,6 +732,11 @@ Path joinKey(std::string_view key, Join join) {
 // ---------------------------------------------------------------------------------------------
 
 struct JsonDocument::State {
+    // A parsed value is held in a pool that allocates by bumping a pointer and is released
+    // whole, which makes parsing and dropping a large reply much cheaper. The pool never frees,
+    // so the value moves to ordinary storage before its first change. Declared before `root`,
+    // so that it outlives it.
+    std::unique_ptr<bj::monotonic_resource> pool;
     bj::value root = bj::object();
 
     // The parent of the last path read, so that reading every field of one node by path does
@@ -726,6 +747,21 @@ struct JsonDocument::State {
     const bj::value* cacheParent = nullptr;
 
     void changed() { cacheValid = false; }
+
+    // Replaces the value, keeping the storage `v` was built in (assignment would copy it into
+    // the storage of the value it replaces). Unless `v` is in the pool, the pool goes.
+    void setRoot(bj::value&& v, bool inPool = false) {
+        changed();
+        std::destroy_at(&root);
+        std::construct_at(&root, std::move(v));
+        if (!inPool) pool.reset();
+    }
+
+    // Called before a change, before pointers into the value are taken.
+    void prepareWrite() {
+        changed();
+        if (pool) setRoot(bj::value(root, bj::storage_ptr()));
+    }
 
     // Walks every segment of `text`; nullptr when it names nothing or is not a path.
     template <class V>
@@ -825,7 +861,7 @@ struct JsonDocument::State {
                 (*o)[indexName(last)] = std::move(value);
                 return true;
             }
-            if (!isValidUtf8(last.name)) return false;
+            if (last.name.size() > bj::string::max_size() || !isValidUtf8(last.name)) return false;
             (*o)[bj::string_view(last.name.data(), last.name.size())] = std::move(value);
             return true;
         }
@@ -846,6 +882,10 @@ struct JsonDocument::State {
         int segments = 0;
         if (!locate(p, parent, last, segments)) return false;
         if (segments + depthOf(value) > kMaxDepth) return false;
+        if (pool) {
+            prepareWrite();
+            locate(p, parent, last, segments);  // the same path in the moved value
+        }
         changed();
         return assign(parent, last, std::move(value));
     }
@@ -855,11 +895,11 @@ namespace {
 
 // The value a write puts in: a text, or with `json` the JSON value of the text.
 bool makeValue(std::string_view text, bool json, bj::value& out) {
-    if (!json) {
-        out = toStringValue(text);
-        return true;
-    }
-    return parseJsonValue(text, out);
+    if (!json) return toStringValue(text, out);
+    std::optional<bj::value> v = parseJsonValue(text);
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
 }
 
 }  // namespace
@@ -881,10 +921,14 @@ bool JsonDocument::init() {
 
 bool JsonDocument::parse(std::string_view text) {
     auto fresh = std::make_shared<State>();
-    fresh->root.emplace_null();
-    bj::value v;
-    bool ok = parseJsonValue(text, v) && !v.is_null();
-    if (ok) fresh->root = std::move(v);
+    fresh->pool = std::make_unique<bj::monotonic_resource>();
+    bool ok = false;
+    {
+        std::optional<bj::value> v = parseJsonValue(text, bj::storage_ptr(fresh->pool.get()));
+        ok = v && !v->is_null();
+        if (ok) fresh->setRoot(std::move(*v), true);
+    }  // no value of the pool is left here when it goes
+    if (!ok) fresh->setRoot(bj::value());
     state_ = std::move(fresh);
     return ok;
 }
@@ -897,8 +941,7 @@ std::string JsonDocument::toText() const {
 
 void JsonDocument::clear() {
     if (!state_) return;
-    state_->changed();
-    state_->root = bj::object();
+    state_->setRoot(bj::object());
 }
 
 bool JsonDocument::setMember(std::string_view key, std::string_view value, bool isJson) {
@@ -914,7 +957,7 @@ bool JsonDocument::setText(std::string_view key, std::string_view value) {
 
 bool JsonDocument::setJson(std::string_view key, std::string_view value) {
     bj::value v;
-    if (!state_ || !parseJsonValue(value, v)) return false;
+    if (!state_ || !makeValue(value, true, v)) return false;
     return state_->setAt(joinKey(key, Join::kMember), std::move(v));
 }
 
@@ -1017,29 +1060,25 @@ bool JsonDocument::push(std::string_view value, std::string_view key, bool raw) 
     if (!state_ || !makeValue(value, raw, v)) return false;
     State& st = *state_;
     Path p = joinKey(key, Join::kBase);
-    bj::value* target = nullptr;
+    bj::value* parent = nullptr;
+    Segment last;
     int segments = 0;
-    if (p.root) {
-        target = &st.root;
-    } else {
-        bj::value* parent = nullptr;
-        Segment last;
-        if (!st.locate(p, parent, last, segments)) return false;
+    if (!p.root && !st.locate(p, parent, last, segments)) return false;
+    if (segments + 1 + depthOf(v) > kMaxDepth) return false;
+    st.prepareWrite();
+    bj::value* target = &st.root;
+    if (!p.root) {
+        st.locate(p, parent, last, segments);  // again: the value may have moved
         bj::value scratch;
         const bj::value* found = stepRead(parent, last, scratch);
-        if (found == &scratch) found = nullptr;
-        if (found && found->is_array()) {
-            target = const_cast<bj::value*>(found);
-        } else {
-            if (segments + 1 + depthOf(v) > kMaxDepth) return false;
-            st.changed();
+        if (found == &scratch) found = nullptr;  // a length is no place to push to
+        if (!found || !found->is_array()) {
             if (!State::assign(parent, last, bj::array())) return false;
-            target = const_cast<bj::value*>(stepRead(parent, last, scratch));
-            if (!target || !target->is_array()) return false;
+            found = stepRead(parent, last, scratch);
+            if (!found || !found->is_array()) return false;
         }
+        target = const_cast<bj::value*>(found);
     }
-    if (segments + 1 + depthOf(v) > kMaxDepth) return false;
-    st.changed();
     if (!target->is_array()) *target = bj::array();
     target->get_array().push_back(std::move(v));
     return true;
@@ -1097,7 +1136,8 @@ bool JsonDocument::removeElement(std::int32_t index) {
     auto size = static_cast<std::int64_t>(a->size());
     std::int64_t start = index < 0 ? std::max<std::int64_t>(size + index, 0) : index;
     if (start >= size) return false;
-    state_->changed();
+    state_->prepareWrite();
+    a = state_->root.if_array();
     a->erase(a->begin() + start);
     return true;
 }
@@ -1105,13 +1145,11 @@ bool JsonDocument::removeElement(std::int32_t index) {
 bool JsonDocument::reset(std::int32_t type) {
     if (!state_) return false;
     if (type == kNothing || type == kObject) {
-        state_->changed();
-        state_->root = bj::object();
+        state_->setRoot(bj::object());
         return true;
     }
     if (type == kArray) {
-        state_->changed();
-        state_->root = bj::array();
+        state_->setRoot(bj::array());
         return true;
     }
     return false;
@@ -1120,8 +1158,7 @@ bool JsonDocument::reset(std::int32_t type) {
 bool JsonDocument::setValue(std::string_view value, bool raw) {
     bj::value v;
     if (!state_ || !makeValue(value, raw, v)) return false;
-    state_->changed();
-    state_->root = std::move(v);
+    state_->setRoot(std::move(v));
     return true;
 }
 

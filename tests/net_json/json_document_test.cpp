@@ -136,6 +136,29 @@ TEST(JsonDocument, TextAndJsonReads) {
     }
 }
 
+TEST(JsonDocument, IndexDigitsReadAsScriptNumbers) {
+    // An index is a number literal: a leading 0 makes octal unless an 8 or 9 follows, and an
+    // object's member is named by the number as printed.
+    JsonDocument doc = parsed(R"({"a":[0,1,2,3,4,5,6,7,8,9,10],)"
+                              R"("o":{"8":"eight","10":"ten","0":"zero","Infinity":"inf"}})");
+    const std::string huge = "o[1" + std::string(400, '0') + "]";
+    struct Case {
+        std::string key;
+        const char* text;
+    } cases[] = {
+        {"a[010]", "8"},       {"a[0010]", "8"},
+        {"a[08]", "8"},        {"a[00]", "0"},
+        {"a[-0]", "0"},        {"a[ 1 ]", "1"},
+        {"a[10]", "10"},       {"a[-1]", ""},
+        {"o[010]", "eight"},   {"o[10]", "ten"},
+        {"o[-0]", "zero"},     {huge, "inf"},
+        {"a[4294967295]", ""}, {"a[99999999999999999999]", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(doc.getText(c.key), c.text) << c.key;
+    EXPECT_TRUE(doc.setInt("a[011]", 99));
+    EXPECT_EQ(doc.getNumber("a[9]"), 99);
+}
+
 TEST(JsonDocument, CountTypeHasKeysAndBool) {
     JsonDocument doc = parsed(kReadDoc);
     struct Case {
@@ -544,6 +567,36 @@ TEST(JsonDocument, ReadsByPathFollowChanges) {
     EXPECT_EQ(arr.getText("[0].a"), "1");
     EXPECT_EQ(arr.getNumber("[0].a"), 0);
     EXPECT_EQ(arr.getText("[0].a"), "1");
+}
+
+TEST(JsonDocument, ParsedValueSurvivesChangesThroughEveryHandle) {
+    // A parsed value is held apart from written ones; the first change of any kind, through
+    // the document or a clone, must carry every value over.
+    std::string text = R"({"msg":"\u6210\u529f","data":[)";
+    for (int i = 0; i < 50; ++i)
+        text += (i ? "," : "") + std::string(R"({"n":")") + std::to_string(i) + "\"}";
+    text += "]}";
+    JsonDocument doc = parsed(text);
+    JsonDocument handle = doc.clone();
+    EXPECT_EQ(doc.getText("data[49].n"), "49");
+    EXPECT_FALSE(handle.setText("missing.x", "v"));  // a refused write changes nothing
+    EXPECT_EQ(doc.toText(), parsed(text).toText());
+    EXPECT_TRUE(handle.setText("data[3].n", "three"));
+    EXPECT_TRUE(doc.push(R"({"n":"50"})", "data", true));
+    EXPECT_EQ(handle.getText("data[3].n"), "three");
+    EXPECT_EQ(handle.count("data"), 51);
+    EXPECT_EQ(doc.getText("msg"), "成功");
+    JsonDocument second = parsed(text);
+    EXPECT_FALSE(second.removeElement(0));  // the top level is an object: nothing to remove
+    EXPECT_EQ(second.getText("data[0].n"), "0");
+    JsonDocument array = parsed(R"([{"a":"x"},2,3])");
+    JsonDocument arrayHandle = array.clone();
+    EXPECT_TRUE(array.removeElement(1));
+    EXPECT_EQ(arrayHandle.toText(), R"([{"a":"x"},3])");
+    JsonDocument copy = array.getObject("[0]");
+    array.clear();
+    EXPECT_EQ(arrayHandle.toText(), "{}");
+    EXPECT_EQ(copy.toText(), R"({"a":"x"})");
 }
 
 TEST(JsonDocument, MovedFromDocumentReadsAsEmpty) {
