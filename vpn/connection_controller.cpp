@@ -186,7 +186,9 @@ int32_t ConnectionController::onDialProgress(const std::string& message, int32_t
             c_.标签_状态0.setText("状态：断开中..");
             break;
         case 6:
-            stopWatchdog();
+            // The watchdog's own hang-up before its redial reports this too: the redial on
+            // the next tick must still come.
+            if (!v.policy.redialPending) stopWatchdog();
             c_.按钮_连接.setCaption("连  接");
             c_.标签_状态0.setText("状态：已断开");
             v.currentNode.linkState = kDisconnected;
