@@ -88,6 +88,23 @@ void WindowRegistry::adoptWindow(std::unique_ptr<Window> w) {
     ref.onCreated();
 }
 
+void WindowRegistry::abandonAll() {
+    if (windows_.empty()) return;
+    std::vector<std::unique_ptr<Window>> gone;
+    gone.swap(windows_);
+    for (auto& w : gone) {
+        w->destroyed_ = true;
+        w->alive_.reset();
+        if (listener_.removed) listener_.removed(*w);
+        graveyard_.push_back(std::move(w));
+    }
+    std::weak_ptr<bool> alive = alive_;
+    ui_.post([this, alive] {
+        if (Liveness::alive(alive)) collect();
+    });
+    if (listener_.empty) listener_.empty();
+}
+
 void WindowRegistry::destroy(Window& w) {
     if (w.destroyed_) return;
     auto it = windows_.begin();

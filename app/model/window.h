@@ -116,6 +116,9 @@ public:
     }
 
     void destroy(Window& w);
+    // Ends every window at once without its destroy event, as when the process is ended from
+    // inside a handler: the loop then ends.
+    void abandonAll();
     bool empty() const { return windows_.empty(); }
     size_t size() const { return windows_.size(); }
     const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }

@@ -221,3 +221,24 @@ TEST_F(ControlsTest, DestroyedWindowIsFreedLaterAndItsTokenDiesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowRegistry, AbandonAllEndsEveryWindowWithoutItsDestroyEvent) {
+    wtest::TestDispatcher ui;
+    WindowRegistry windows{ui};
+    bool emptied = false;
+    windows.setListener({nullptr, nullptr, [&] { emptied = true; }});
+    Form& a = windows.load<Form>();
+    Form& b = windows.load<Form>();
+    auto token = b.aliveToken();
+    windows.abandonAll();
+    EXPECT_TRUE(windows.empty());
+    EXPECT_TRUE(emptied);
+    EXPECT_TRUE(a.destroyed());
+    EXPECT_FALSE(Liveness::alive(token));
+    EXPECT_EQ(a.events, std::vector<std::string>{"created"});
+    ui.pump();
+}
+
+}  // namespace
