@@ -87,10 +87,18 @@ NodeRecord loadSelectedNode(const std::string& pzIni) {
 }
 
 OptionsControls optionsControls(MainWindow& w) {
-    return {w.选择框_自启动,    w.选择框_定时重连,         w.编辑框_重连,
-            w.选择框_掉线自动重连, w.选择框_异常掉线禁止网卡, w.选择框_自动最小化,
-            w.单选框_PPTP,      w.单选框_L2TP,             w.单选框_SSTP,
-            w.按钮_软件设置,    w.按钮_全局代理,           w.选择夹EX1};
+    return {w.选择框_自启动,
+            w.选择框_定时重连,
+            w.编辑框_重连,
+            w.选择框_掉线自动重连,
+            w.选择框_异常掉线禁止网卡,
+            w.选择框_自动最小化,
+            w.单选框_PPTP,
+            w.单选框_L2TP,
+            w.单选框_SSTP,
+            w.按钮_软件设置,
+            w.按钮_全局代理,
+            w.选择夹EX1};
 }
 
 OptionsServices platformOptionsServices(std::function<bool()> openAdapterPicker) {
@@ -246,7 +254,8 @@ std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, AppState& 
     };
     hooks.loadNodeCaches = [&state, tab, shared](MainWindow& w) {
         if (!*tab) return;
-        NodeCacheLoadHooks base = shared->baseLoadHooks ? shared->baseLoadHooks(w) : NodeCacheLoadHooks{};
+        NodeCacheLoadHooks base =
+            shared->baseLoadHooks ? shared->baseLoadHooks(w) : NodeCacheLoadHooks{};
         loadNodeCaches(state, nodeTabLoadSteps(std::move(base), (*tab)->view, (*tab)->options));
     };
     hooks.refreshCommand = [tab](MainWindow&) {

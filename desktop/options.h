@@ -113,9 +113,9 @@ struct MainWindowHooks;
 
 // Everything the node tab needs from the rest of the program.
 struct NodeTabServices {
-    NodeListServices list;          // the refresh worker
-    SelectionServices selection;    // the menu's connect and disconnect
-    OptionsServices options;        // adapter picker, start at login
+    NodeListServices list;        // the refresh worker
+    SelectionServices selection;  // the menu's connect and disconnect
+    OptionsServices options;      // adapter picker, start at login
     // The parts of the cache load that are not the node tab's (user panel, connection display,
     // refresh worker); the tab adds the combo and list fill and the loaded options.
     std::function<NodeCacheLoadHooks(MainWindow&)> baseLoadHooks;

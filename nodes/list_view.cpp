@@ -50,7 +50,8 @@ model::ListRow nodeRow(AppState& state, const NodeRecord& n, int group, int node
 }  // namespace
 
 NodeListControls nodeListControls(MainWindow& w) {
-    return {w.组合框_选择区域, w.编辑框_搜索, w.按钮_搜索, w.超级列表框EX1, w.标签_状态2, w._右键菜单};
+    return {w.组合框_选择区域, w.编辑框_搜索, w.按钮_搜索,
+            w.超级列表框EX1,   w.标签_状态2,  w._右键菜单};
 }
 
 std::string_view nodeStatusText(int32_t status) {
@@ -125,9 +126,9 @@ std::optional<LatencyRange> latencyRangeOf(std::string_view word) {
 }
 
 std::string formatNodeCounters(const AppState& state) {
-    return "共:" + std::to_string(state.shownCount) + "个节点 | 正常:" +
-           std::to_string(state.normalCount) + "个 | 故障:" + std::to_string(state.faultCount) +
-           "个";
+    return "共:" + std::to_string(state.shownCount) +
+           "个节点 | 正常:" + std::to_string(state.normalCount) +
+           "个 | 故障:" + std::to_string(state.faultCount) + "个";
 }
 
 void createNodeListColumns(model::ReportList& list, AppState& state) {
@@ -152,12 +153,17 @@ void NodeListView::publish(std::vector<model::ListRow> rows) {
 // Group rows with their passing nodes right under them; a group left without nodes leaves no
 // row behind.
 template <class Test>
-void NodeListView::fillGrouped(Test test) {
+void NodeListView::fillGrouped(Test test, bool mostPass) {
     state_.shownCount = state_.normalCount = state_.faultCount = 0;
     std::vector<model::ListRow> rows;
     {
         std::lock_guard<CriticalSectionLock> hold(state_.catalogue.lock);
         const auto& groups = state_.catalogue.groups;
+        if (mostPass) {
+            size_t all = groups.size();
+            for (const NodeGroup& g : groups) all += g.nodes.size();
+            rows.reserve(all);
+        }
         for (size_t g = 0; g < groups.size(); ++g) {
             const NodeGroup& group = groups[g];
             bool any = false;
@@ -181,7 +187,7 @@ void NodeListView::fillGrouped(Test test) {
 }
 
 void NodeListView::fillAllView() {
-    fillGrouped([](const NodeGroup&, const NodeRecord&) { return true; });
+    fillGrouped([](const NodeGroup&, const NodeRecord&) { return true; }, true);
 }
 
 void NodeListView::fillFavouritesView() {

@@ -120,8 +120,9 @@ public:
     void wireEvents();
 
 private:
+    // `mostPass`: nearly every node shows, so room for all rows is taken at once.
     template <class Test>
-    void fillGrouped(Test test);
+    void fillGrouped(Test test, bool mostPass = false);
     void fillView(int32_t mode);
     void publish(std::vector<model::ListRow> rows);
 

@@ -152,8 +152,8 @@ void NodeSelection::rowClicked(int row) {
 void NodeSelection::prepareMenu() {
     model::Menu& m = c_._右键菜单;
     m.setItemEnabled(kMenuTestAll, true);
-    for (int item : {kMenuConnect, kMenuDisconnect, kMenuTestNode, kMenuAddFavourite,
-                     kMenuRemoveFavourite})
+    for (int item :
+         {kMenuConnect, kMenuDisconnect, kMenuTestNode, kMenuAddFavourite, kMenuRemoveFavourite})
         m.setItemEnabled(item, false);
     const int32_t ref = state_.selectedRowData;
     if (ref == 0 || NodeRef::group(ref) <= 0 || NodeRef::node(ref) <= 0) return;

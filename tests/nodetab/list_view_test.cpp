@@ -43,12 +43,9 @@ TEST(SearchWords, SplitAtEverySpace) {
         std::string text;
         std::vector<std::string_view> words;
     } cases[] = {
-        {"广东", {"广东"}},
-        {"广东 深圳", {"广东", "深圳"}},
-        {" 广东", {"", "广东"}},
-        {"广东  深圳", {"广东", "", "深圳"}},
-        {"广东 ", {"广东"}},
-        {"", {""}},
+        {"广东", {"广东"}},      {"广东 深圳", {"广东", "深圳"}},
+        {" 广东", {"", "广东"}}, {"广东  深圳", {"广东", "", "深圳"}},
+        {"广东 ", {"广东"}},     {"", {""}},
     };
     for (const auto& c : cases) EXPECT_EQ(splitSearchWords(c.text), c.words) << c.text;
 }
@@ -59,12 +56,9 @@ TEST(SearchWords, OccurrenceIsCaseSensitiveOnWholeCharactersAndEmptyMatchesNonEm
         std::string text, word;
         bool occurs;
     } cases[] = {
-        {"广东", "东", true},
-        {"Xuhui", "xuhui", false},
-        {"Xuhui", "hui", true},
-        {"广东", dong.substr(1), false},  // the tail bytes of a character
-        {"广东", "", true},
-        {"", "", false},
+        {"广东", "东", true},   {"Xuhui", "xuhui", false},
+        {"Xuhui", "hui", true}, {"广东", dong.substr(1), false},  // the tail bytes of a character
+        {"广东", "", true},     {"", "", false},
         {"", "东", false},
     };
     for (const auto& c : cases)
@@ -99,8 +93,9 @@ TEST(DecimalText, LeadingIntegerReadsLikeTheDesktop) {
     struct Case {
         std::string text;
         int32_t value;
-    } cases[] = {{"", 0},        {"12", 12},          {" 45abc", 45},
-                 {"-7", -7},     {"abc", 0},          {"99999999999", 2147483647},
+    } cases[] = {{"", 0},        {"12", 12},
+                 {" 45abc", 45}, {"-7", -7},
+                 {"abc", 0},     {"99999999999", 2147483647},
                  {"+3", 3},      {"-99999999999", -2147483647 - 1}};
     for (const auto& c : cases) EXPECT_EQ(leadingInteger(c.text), c.value) << c.text;
 }
@@ -210,7 +205,7 @@ TEST_F(ViewTest, RefreshRedrawsTheModesViewAndOnlyTheAllViewDownloads) {
     EXPECT_EQ(tab.refreshes, 1);
     EXPECT_EQ(tab.screen.标签_状态2.text(), "x");  // the all view writes no label here
 
-    tab.screen.组合框_选择区域.userSelect(3);  // 广东
+    tab.screen.组合框_选择区域.userSelect(3);           // 广东
     tab.state.catalogue.groups[0].nodes[1].status = 0;  // 广州 comes back with a merge
     tab.screen._右键菜单.trigger(kMenuRefresh);
     EXPECT_EQ(tab.refreshes, 1);
@@ -264,8 +259,10 @@ TEST_F(ViewTest, FillsHoldTheCatalogueLockAgainstAMergingWorker) {
         while (!stop) {
             std::lock_guard<CriticalSectionLock> hold(tab.state.catalogue.lock);
             auto& nodes = tab.state.catalogue.groups[4].nodes;
-            if (nodes.size() < 50) nodes.push_back(makeNode("上海", "闵行"));
-            else nodes.resize(2);
+            if (nodes.size() < 50)
+                nodes.push_back(makeNode("上海", "闵行"));
+            else
+                nodes.resize(2);
         }
     });
     for (int i = 0; i < 200; ++i) {

@@ -46,7 +46,9 @@ struct MainWindowTab : ::testing::Test {
         services.selection.connect = [this] { log.push_back("connect"); };
         services.baseLoadHooks = [this](MainWindow& w) {
             NodeCacheLoadHooks base;
-            base.showAccount = [&w](const AccountPanelTexts& t) { w.标签_用户名.setText(t.userName); };
+            base.showAccount = [&w](const AccountPanelTexts& t) {
+                w.标签_用户名.setText(t.userName);
+            };
             base.startRefresh = [this] { log.push_back("load worker"); };
             return base;
         };

@@ -56,9 +56,9 @@ TEST_F(OptionsTest, OnlyTheExactTextOneTicksABox) {
     struct Case {
         std::string line;  // as stored in the file
         bool ticked;
-    } cases[] = {{"1", true}, {"0", false}, {"true", false}, {"\" 1\"", false},
-                 {"1 ", true},  // spaces around a value are not part of it
-                 {"01", false}, {"", false}};
+    } cases[] = {{"1", true},       {"0", false}, {"true", false},
+                 {"\" 1\"", false}, {"1 ", true},  // spaces around a value are not part of it
+                 {"01", false},     {"", false}};
     for (const auto& c : cases) {
         std::ofstream(ini(), std::ios::binary | std::ios::trunc) << text::utf8ToGbk(
             "[软件设置]\r\n自启动=" + c.line + "\r\n掉线自动重连=" + c.line + "\r\n");
@@ -171,10 +171,10 @@ TEST_F(OptionsTest, IntervalIsBoundedWhenTheBoxLosesTheFocus) {
     struct Case {
         std::string typed, shown;
         int32_t value;
-    } cases[] = {{"5", "30", 30},         {"12000", "9999", 9999}, {"", "30", 30},
-                 {"45", "45", 45},        {"30", "30", 30},       {"9999", "9999", 9999},
-                 {"-1", "30", 30},        {"abc", "30", 30},      {"60秒", "60秒", 60},
-                 {"99999999999", "9999", 9999}};
+    } cases[] = {
+        {"5", "30", 30},      {"12000", "9999", 9999},      {"", "30", 30},   {"45", "45", 45},
+        {"30", "30", 30},     {"9999", "9999", 9999},       {"-1", "30", 30}, {"abc", "30", 30},
+        {"60秒", "60秒", 60}, {"99999999999", "9999", 9999}};
     for (const auto& c : cases) {
         s.setFocus(&s.编辑框_重连);
         s.编辑框_重连.userEdit(c.typed);

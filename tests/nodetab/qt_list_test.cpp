@@ -29,8 +29,8 @@ TEST(QtNodeList, ClickingARowInTheViewSelectsItsNode) {
     AppState state;
     state.dataFolder = temp.path() + "/";
     state.catalogue.lock.Create();
-    state.catalogue.groups = groupsOf({makeNode("广东", "深圳", 0, 20), makeNode("广东", "东莞"),
-                                       makeNode("浙江", "杭州")});
+    state.catalogue.groups = groupsOf(
+        {makeNode("广东", "深圳", 0, 20), makeNode("广东", "东莞"), makeNode("浙江", "杭州")});
     QueueDispatcher ui;
     model::WindowRegistry windows{ui};
     qt::Renderer renderer;

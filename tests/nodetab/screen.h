@@ -9,8 +9,8 @@
 #include "app/model/window.h"
 #include "app/queue_dispatcher.h"
 #include "desktop/options.h"
-#include "nodes/node_catalogue.h"
 #include "nodes/list_view.h"
+#include "nodes/node_catalogue.h"
 #include "nodes/selection.h"
 
 namespace tarvo::nodetab {
@@ -48,10 +48,18 @@ struct Screen : model::Window {
         return {超级列表框EX1, 按钮_连接, 标签_已选线路, 标签_状态2, _右键菜单};
     }
     OptionsControls optionsControls() {
-        return {选择框_自启动,    选择框_定时重连,         编辑框_重连,
-                选择框_掉线自动重连, 选择框_异常掉线禁止网卡, 选择框_自动最小化,
-                单选框_PPTP,      单选框_L2TP,             单选框_SSTP,
-                按钮_软件设置,    按钮_全局代理,           选择夹EX1};
+        return {选择框_自启动,
+                选择框_定时重连,
+                编辑框_重连,
+                选择框_掉线自动重连,
+                选择框_异常掉线禁止网卡,
+                选择框_自动最小化,
+                单选框_PPTP,
+                单选框_L2TP,
+                单选框_SSTP,
+                按钮_软件设置,
+                按钮_全局代理,
+                选择夹EX1};
     }
 };
 

@@ -83,8 +83,8 @@ TEST_F(SelectionTest, AStaleReferenceSelectsNothing) {
 TEST_F(SelectionTest, RightClickMenuFollowsSelectionAndConnectionRowByRow) {
     struct Case {
         const char* what;
-        int clickRow;         // -1: nothing selected
-        int32_t linkState;    // of the connection's current node
+        int clickRow;       // -1: nothing selected
+        int32_t linkState;  // of the connection's current node
         bool currentIsSelected;
         // enabled: refresh, connect, disconnect, test, test all, favourites view, add, remove
         std::string enabled;
@@ -101,9 +101,9 @@ TEST_F(SelectionTest, RightClickMenuFollowsSelectionAndConnectionRowByRow) {
         {"favourite selected", 4, 0, false, "11011101", "连接VPN(&Q)", "断开VPN(&W)"},
         {"unknown state", 1, 7, false, "10011110", "连接VPN(&Q)", "断开VPN(&W)"},
     };
-    const int items[] = {kMenuRefresh,        kMenuConnect,      kMenuDisconnect,
-                         kMenuTestNode,       kMenuTestAll,      kMenuShowFavourites,
-                         kMenuAddFavourite,   kMenuRemoveFavourite};
+    const int items[] = {kMenuRefresh,      kMenuConnect,        kMenuDisconnect,
+                         kMenuTestNode,     kMenuTestAll,        kMenuShowFavourites,
+                         kMenuAddFavourite, kMenuRemoveFavourite};
     for (const auto& c : cases) {
         Tab fresh;
         fresh.state.dataFolder = temp.path() + "/";
@@ -123,8 +123,7 @@ TEST_F(SelectionTest, RightClickMenuFollowsSelectionAndConnectionRowByRow) {
         std::string enabled;
         for (int i : items) enabled += fresh.screen._右键菜单.itemEnabled(i) ? '1' : '0';
         EXPECT_EQ(enabled, c.enabled) << c.what;
-        EXPECT_EQ(fresh.screen._右键菜单.items()[kMenuConnect].caption, c.connectCaption)
-            << c.what;
+        EXPECT_EQ(fresh.screen._右键菜单.items()[kMenuConnect].caption, c.connectCaption) << c.what;
         EXPECT_EQ(fresh.screen._右键菜单.items()[kMenuDisconnect].caption, c.disconnectCaption)
             << c.what;
         EXPECT_EQ(fresh.screen._右键菜单.popupRequests(), before + 1) << c.what;
