@@ -25,6 +25,11 @@ std::string_view trimLeadingSpaces(std::string_view s) {
     return s;
 }
 
+// Rows carry a NodeRef: 16 bits of group index and a signed 16-bit node index. Nodes beyond
+// them get no row, since a row whose reference wrapped would select another node.
+constexpr size_t kMaxRefGroups = 0xFFFF;
+constexpr size_t kMaxRefNodes = 0x7FFF;
+
 bool usable(const NodeRecord& n) {
     return n.status != -1;
 }
@@ -164,10 +169,10 @@ void NodeListView::fillGrouped(Test test, bool mostPass) {
             for (const NodeGroup& g : groups) all += g.nodes.size();
             rows.reserve(all);
         }
-        for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t g = 0; g < groups.size() && g < kMaxRefGroups; ++g) {
             const NodeGroup& group = groups[g];
             bool any = false;
-            for (size_t k = 0; k < group.nodes.size(); ++k) {
+            for (size_t k = 0; k < group.nodes.size() && k < kMaxRefNodes; ++k) {
                 const NodeRecord& n = group.nodes[k];
                 if (!usable(n) || !test(group, n)) continue;
                 if (!any) {
@@ -209,9 +214,10 @@ void NodeListView::fillRegionView(int32_t group, const std::string& regionName) 
         // The combo offers names without their outer spaces, so compare them that way: a
         // province sent as "广东 " still shows its nodes.
         if (group >= 1 && static_cast<size_t>(group) <= groups.size() &&
+            static_cast<size_t>(group) <= kMaxRefGroups &&
             trimSpaces(groups[group - 1].name) == trimSpaces(regionName)) {
             const NodeGroup& g = groups[group - 1];
-            for (size_t k = 0; k < g.nodes.size(); ++k)
+            for (size_t k = 0; k < g.nodes.size() && k < kMaxRefNodes; ++k)
                 if (usable(g.nodes[k]))
                     rows.push_back(nodeRow(state_, g.nodes[k], group, static_cast<int>(k + 1)));
         }

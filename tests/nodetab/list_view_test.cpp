@@ -252,6 +252,20 @@ TEST_F(ViewTest, SearchBoxHintEnterAndButton) {
     EXPECT_EQ(box.text(), "输入线路名称");
 }
 
+TEST_F(ViewTest, NodesBeyondWhatARowReferenceHoldsGetNoRow) {
+    // A node index above 32767 would come back negative or as another node when clicked.
+    NodeGroup big{"广东", std::vector<NodeRecord>(32769, makeNode("广东", "深圳"))};
+    tab.state.catalogue.groups = {big};
+    tab.view.fillRegionView(1, "广东");
+    const auto& list = tab.screen.超级列表框EX1;
+    ASSERT_EQ(list.rowCount(), 32767u);
+    EXPECT_EQ(list.rowData(32766), NodeRef::make(1, 32767));
+    tab.view.fillAllView();
+    ASSERT_EQ(list.rowCount(), 32768u);
+    tab.selection.rowClicked(32767);
+    EXPECT_EQ(tab.state.selectedRowData, NodeRef::make(1, 32767));
+}
+
 TEST_F(ViewTest, FillsHoldTheCatalogueLockAgainstAMergingWorker) {
     // A worker that takes the lock mid-fill must wait: the fill sees one catalogue or the other.
     std::atomic<bool> stop{false};

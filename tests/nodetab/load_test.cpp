@@ -20,6 +20,11 @@ struct MainWindowTab : ::testing::Test {
         h.ctx.main.computeDataFolder = [this] { return folder; };
         h.state.account.userName = "bob";
     }
+    ~MainWindowTab() override {
+        h.windows.setListener({});
+        h.state.catalogue.lock.Delete();  // the main window created them; the state never frees
+        h.state.vpnState.lock.Delete();
+    }
     // The caches and options a previous run of bob left behind.
     void previousRun() {
         AppState before;

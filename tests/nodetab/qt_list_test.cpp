@@ -63,6 +63,7 @@ TEST(QtNodeList, ClickingARowInTheViewSelectsItsNode) {
                       table->visualRect(table->model()->index(0, 1)).center());
     EXPECT_EQ(state.selectedNode.city, "东莞");
     windows.setListener({});
+    state.catalogue.lock.Delete();
 }
 
 }  // namespace

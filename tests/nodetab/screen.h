@@ -103,6 +103,10 @@ struct Tab {
         view.wireEvents();
         selection.wireEvents();
     }
+    ~Tab() {
+        state.catalogue.lock.Delete();
+        state.vpnState.lock.Delete();
+    }
     // Rows as text: a group row is "[name]", a node row its city ("∅" when empty).
     std::string rowsText() const {
         std::string out;
