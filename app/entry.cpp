@@ -40,12 +40,29 @@ int Program::runLoop() {
     if (!windows_.empty()) frontEnd_.runLoop(windows_);
     joinWorkers();
     windows_.collect();
+    // The locks the main window created: no worker is left to hold them.
+    if (ctx_) {
+        ctx_->state.catalogue.lock.Delete();
+        ctx_->state.vpnState.lock.Delete();
+    }
     return 0;
 }
 
 int Program::run() {
     start();
     return runLoop();
+}
+
+void Program::endSession() {
+    if (!ctx_ || windows_.empty()) return;
+    ctx_->hangUp();
+    // Newest first: a question window goes before the window that asked it.
+    while (!windows_.empty()) windows_.windows().back()->destroy();
+}
+
+void Program::startWorker(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    workers_.emplace_back(std::move(body));
 }
 
 void Program::joinWorkers() {

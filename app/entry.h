@@ -70,10 +70,15 @@ public:
     int runLoop();
     // start(), then runLoop().
     int run();
+    // The session ends (the desktop logs out or asks the program to stop): hang up, then destroy
+    // every window with its destroy event, so what an exit saves is saved; the loop then ends.
+    void endSession();
 
     AppContext& context() { return *ctx_; }
     model::WindowRegistry& windows() { return windows_; }
-    // Waits for every login worker started so far.
+    // Runs `body` on a worker thread of its own; the program waits for it before it ends.
+    void startWorker(std::function<void()> body);
+    // Waits for every worker started so far.
     void joinWorkers();
 
 private:

@@ -89,6 +89,33 @@ void MainWindow::createStandardColumns() {
     超级列表框EX1.endUpdate();
 }
 
+void MainWindow::resetConnectionDisplay() {
+    VpnState& vpn = ctx_.state.vpnState;
+    单选框_PPTP.setChecked(false);
+    单选框_L2TP.setChecked(false);
+    单选框_SSTP.setChecked(false);
+    if (vpn.MuoShi == 3) {
+        单选框_L2TP.setChecked(true);
+    } else if (vpn.MuoShi == 5) {
+        单选框_SSTP.setChecked(true);
+    } else {
+        单选框_PPTP.setChecked(true);
+        vpn.MuoShi = 1;
+    }
+    选择框_自动最小化.setChecked(vpn.YinChang);
+    标签_状态2.setText(" (单击选中/右键菜单)");
+    标签_当前IP.setText("当前IP：未连接");
+    标签_归属地.setText("归属地：未连接");
+}
+
+void MainWindow::showLoadedOptions() {
+    const ReconnectPolicy& p = ctx_.state.vpnState.policy;
+    选择框_定时重连.setChecked(p.ChongLian);
+    编辑框_重连.setText(std::to_string(p.CL_JianGe));
+    选择框_掉线自动重连.setChecked(p.GengHuan);
+    选择框_异常掉线禁止网卡.setChecked(p.HuiFu);
+}
+
 void MainWindow::onCreated() {
     MainWindowHooks& h = ctx_.main;
     AppState& s = ctx_.state;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/model/window.h"
+#include "nodes/node_list.h"
 #include "nodes/node_record.h"
 
 namespace tarvo {
@@ -42,7 +43,7 @@ inline constexpr const char* kTrayTip = "TarvoIP";
 inline constexpr int kTrayDoubleClick = 515;
 inline constexpr int kTrayRightButtonUp = 517;
 
-class MainWindow final : public model::Window {
+class MainWindow final : public model::Window, public RefreshView {
 public:
     MainWindow(model::WindowRegistry& registry, AppContext& context);
 
@@ -96,6 +97,11 @@ public:
 
     // The list's standard columns: the province column, then 名称, 运营商, 状态.
     void createStandardColumns();
+    // The connection controls' disconnected look: protocol from MuoShi (other values become
+    // PPTP, 1), auto-minimise from YinChang, the hint and IP labels.
+    void resetConnectionDisplay();
+    // The reconnect options of the connection record shown in their controls.
+    void showLoadedOptions();
 
     // Events.
     void closeClicked();     // 按钮_关闭 and the tray menu's "退出"
@@ -104,6 +110,9 @@ public:
     void trayEvent(int code);
     void toggleVisible();  // the tray menu's "隐藏/显示"
     void trayExit();       // the tray menu's "退出"
+
+    // RefreshView: the node-list download's progress.
+    void setStatus1(const std::string& text) override { 标签_状态1.setText(text); }
 
     void closeRequested() override { closeClicked(); }
     bool minimiseRequested() override;

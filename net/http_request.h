@@ -11,7 +11,6 @@
 // Optional inputs are std::optional so that "not given" stays distinct from "given, empty":
 // the defaults below apply only to what was not given. Texts are passed through as bytes.
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +31,8 @@ struct HttpParams {
                                                  //     "\r\n"; completed and rewritten on return
     std::string responseHeaders;                 // out: header lines of the final response,
                                                  //     joined by "\r\n" (no status line)
-    int32_t status = 0;                          // out: HTTP status; 0 when the exchange failed
+    int32_t status = 0;                          // out: HTTP status; 0 when no answer came
+                                                 //     (a proxy refusing a tunnel: its status)
     std::optional<bool> noRedirect;              // in: true = do not follow redirects
     std::optional<std::string> postBytes;        // in: body; wins over postText when not empty
     std::optional<std::string> proxy;            // in: "host:port"; empty = direct
@@ -47,7 +47,8 @@ struct HttpParams {
 };
 
 // Runs the exchange and returns the response body (empty when there was none or the exchange
-// failed). Fills the out fields of `p`; a failed exchange leaves status 0, never 200.
+// failed). Fills the out fields of `p`; a failed exchange leaves status 0 and no headers, never
+// 200. When no request object can be made, nothing of `p` changes.
 // Safe to call from several threads at once (each call has its own handle unless a session is
 // shared, and a shared session serialises its calls).
 std::string httpRequest(HttpParams& p);

@@ -30,7 +30,8 @@ int findNodeByDomain(const NodeGroup& group, std::string_view domain);
 // lock): known nodes take the new city, status, url and isp and keep everything the client knows;
 // nodes new to a known province are appended last-first; catalogue nodes the download did not
 // list turn abandoned (status -1) in place; unknown provinces are appended in download order.
-// `downloaded` is consumed. Cost is linear in the sizes of both lists.
+// `downloaded` is used up: it is left holding spent records for the caller to free, best after
+// leaving the lock. Cost is linear in the sizes of both lists.
 void mergeNodeList(std::vector<NodeGroup>& groups, std::vector<NodeGroup>& downloaded);
 // The same with the merge stamp given (tests). `stamp` must differ from every stamp already in
 // the catalogue for the abandoned marking to be right.

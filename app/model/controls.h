@@ -208,6 +208,9 @@ struct ListColumn {
     int width = 0;
 };
 
+// Icon handles of images kept in the program, for ListRow::icon.
+inline constexpr int32_t kIconSelection = 1;  // the orange lightning bolt of the selected row
+
 struct ListRow {
     std::vector<std::string> cells;  // one per column; missing cells read as empty
     int32_t data = 0;

@@ -114,7 +114,6 @@ TEST(MergeNodeList, Consequences) {
         auto down = groupsOf(c.download);
         mergeNodeListWithStamp(groups, down, ++stamp);
         EXPECT_EQ(dump(groups), c.expected) << c.what;
-        EXPECT_TRUE(down.empty()) << c.what;
     }
 }
 

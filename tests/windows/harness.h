@@ -102,6 +102,12 @@ struct Harness {
         ui.onWait = [this](int ms) { log.push_back("wait " + std::to_string(ms)); };
     }
 
+    ~Harness() {
+        windows.setListener({});
+        state.catalogue.lock.Delete();
+        state.vpnState.lock.Delete();
+    }
+
     std::string programFolder() const { return temp.path() + "/opt/tarvoip/"; }
     std::string configFolder() const { return temp.path() + "/home/.config/tarvoip/"; }
     std::string iniPath() const { return programFolder() + "APP.INI"; }

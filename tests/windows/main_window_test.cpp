@@ -99,6 +99,43 @@ TEST_F(MainWindowTest, LastChosenNodeLabels) {
     }
 }
 
+TEST_F(MainWindowTest, DisconnectedDisplayAndLoadedOptions) {
+    auto& w = loggedIn();
+    struct Case {
+        int32_t muoShi;
+        const model::RadioButton& checked;
+        int32_t after;
+    } cases[] = {
+        {1, w.单选框_PPTP, 1}, {3, w.单选框_L2TP, 3}, {5, w.单选框_SSTP, 5},
+        {0, w.单选框_PPTP, 1}, {7, w.单选框_PPTP, 1},
+    };
+    for (auto& c : cases) {
+        h.state.vpnState.MuoShi = c.muoShi;
+        w.单选框_SSTP.setChecked(true);
+        w.resetConnectionDisplay();
+        int checkedCount =
+            w.单选框_PPTP.checked() + w.单选框_L2TP.checked() + w.单选框_SSTP.checked();
+        EXPECT_EQ(checkedCount, 1) << c.muoShi;
+        EXPECT_TRUE(c.checked.checked()) << c.muoShi;
+        EXPECT_EQ(h.state.vpnState.MuoShi, c.after);
+    }
+    h.state.vpnState.YinChang = true;
+    w.resetConnectionDisplay();
+    EXPECT_TRUE(w.选择框_自动最小化.checked());
+    EXPECT_EQ(w.标签_状态2.text(), " (单击选中/右键菜单)");
+    EXPECT_EQ(w.标签_当前IP.text(), "当前IP：未连接");
+    EXPECT_EQ(w.标签_归属地.text(), "归属地：未连接");
+
+    h.state.vpnState.policy.ChongLian = true;
+    h.state.vpnState.policy.CL_JianGe = 120;
+    h.state.vpnState.policy.HuiFu = true;
+    w.showLoadedOptions();
+    EXPECT_TRUE(w.选择框_定时重连.checked());
+    EXPECT_EQ(w.编辑框_重连.text(), "120");
+    EXPECT_FALSE(w.选择框_掉线自动重连.checked());
+    EXPECT_TRUE(w.选择框_异常掉线禁止网卡.checked());
+}
+
 TEST_F(MainWindowTest, ExitSavesOptionsAsksThenHangsUpAndLeavesNoWindow) {
     auto& w = loggedIn();
     w.move(100, 40);

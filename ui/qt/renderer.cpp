@@ -8,7 +8,7 @@
 namespace tarvo::qt {
 
 Renderer::Renderer() {
-    icons_[1] = programImage(QStringLiteral("selection"));
+    icons_[model::kIconSelection] = programImage(QStringLiteral("selection"));
 }
 
 Renderer::~Renderer() {
