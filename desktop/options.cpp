@@ -138,14 +138,6 @@ void OptionsPage::saveSettings() {
     writeAppSettings(pzIni(), s);
 }
 
-void OptionsPage::showLoadedOptions() {
-    const ReconnectPolicy& p = state_.vpnState.policy;
-    c_.选择框_定时重连.setChecked(p.ChongLian);
-    c_.编辑框_重连.setText(std::to_string(p.CL_JianGe));
-    c_.选择框_掉线自动重连.setChecked(p.GengHuan);
-    c_.选择框_异常掉线禁止网卡.setChecked(p.HuiFu);
-}
-
 void OptionsPage::timedReconnectClicked() {
     ReconnectPolicy& p = state_.vpnState.policy;
     p.ChongLian = c_.选择框_定时重连.checked();
@@ -225,13 +217,6 @@ void OptionsPage::showNodePage() {
     c_.选择夹EX1.setCurrentPage(kNodePage);
 }
 
-NodeCacheLoadHooks nodeTabLoadSteps(NodeCacheLoadHooks base, NodeListView& view,
-                                    OptionsPage& options) {
-    base.fillRegionCombo = [&view] { view.fillRegionCombo(); };
-    base.showOptions = [&options] { options.showLoadedOptions(); };
-    return base;
-}
-
 NodeTab::NodeTab(AppState& state, MainWindow& window, const NodeTabServices& services)
     : view(state, nodeListControls(window), services.list),
       selection(state, selectionControls(window), services.selection),
@@ -256,7 +241,7 @@ std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, AppState& 
         if (!*tab) return;
         NodeCacheLoadHooks base =
             shared->baseLoadHooks ? shared->baseLoadHooks(w) : NodeCacheLoadHooks{};
-        loadNodeCaches(state, nodeTabLoadSteps(std::move(base), (*tab)->view, (*tab)->options));
+        loadNodeCaches(state, withNodeListFill(std::move(base), (*tab)->view));
     };
     hooks.refreshCommand = [tab](MainWindow&) {
         if (*tab) (*tab)->view.refreshCommand();

@@ -10,7 +10,6 @@
 #include "app/app_state.h"
 #include "app/model/controls.h"
 #include "nodes/list_view.h"
-#include "nodes/node_cache.h"
 #include "nodes/selection.h"
 
 namespace tarvo {
@@ -79,8 +78,6 @@ public:
     // pz.ini into the boxes (no handler runs) and back.
     void loadSettings();
     void saveSettings();
-    // The options loaded from the current-connection file into the reconnect controls.
-    void showLoadedOptions();
 
     // Events.
     void timedReconnectClicked();  // 选择框_定时重连
@@ -103,12 +100,6 @@ private:
     OptionsServices services_;
 };
 
-// Steps 4 to 7 of the cache load for the node tab: `base` (the user panel, the connection
-// display, the refresh worker) with the region combo and list fill and the loaded options
-// filled in. The main window's cache load runs loadNodeCaches(state, nodeTabLoadSteps(...)).
-NodeCacheLoadHooks nodeTabLoadSteps(NodeCacheLoadHooks base, NodeListView& view,
-                                    OptionsPage& options);
-
 struct MainWindowHooks;
 
 // Everything the node tab needs from the rest of the program.
@@ -117,7 +108,7 @@ struct NodeTabServices {
     SelectionServices selection;  // the menu's connect and disconnect
     OptionsServices options;      // adapter picker, start at login
     // The parts of the cache load that are not the node tab's (user panel, connection display,
-    // refresh worker); the tab adds the combo and list fill and the loaded options.
+    // loaded options, refresh worker); the tab adds the combo and list fill.
     std::function<NodeCacheLoadHooks(MainWindow&)> baseLoadHooks;
 };
 

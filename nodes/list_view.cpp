@@ -145,7 +145,7 @@ void createNodeListColumns(model::ReportList& list, AppState& state) {
     list.addColumn("状态", 100);
     list.setRowHeight(kListRowHeight);
     list.endUpdate();
-    state.selectionIcon = kSelectionIconHandle;
+    state.selectionIcon = model::kIconSelection;
 }
 
 NodeListView::NodeListView(AppState& state, NodeListControls controls, NodeListServices services)
@@ -354,6 +354,11 @@ void NodeListView::searchClicked() {
     if (text.empty()) return;
     fillSearchView(text);
     c_.标签_状态2.setText("(搜索节点)" + formatNodeCounters(state_));
+}
+
+NodeCacheLoadHooks withNodeListFill(NodeCacheLoadHooks base, NodeListView& view) {
+    base.fillRegionCombo = [&view] { view.fillRegionCombo(); };
+    return base;
 }
 
 void NodeListView::wireEvents() {

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/model/controls.h"
+#include "nodes/node_cache.h"
 
 namespace tarvo {
 
@@ -38,8 +39,6 @@ enum NodeViewMode : int32_t {
 };
 
 inline constexpr std::string_view kSearchHint = "输入线路名称";
-// Icon handle of the selection mark; front ends draw handle 1 as the orange lightning bolt.
-inline constexpr int32_t kSelectionIconHandle = 1;
 // Row text colours, 0xAARRGGBB.
 inline constexpr uint32_t kListTextColor = 0xFE000000u;
 inline constexpr uint32_t kSelectedTextColor = 0xFEF99F08u;
@@ -130,5 +129,8 @@ private:
     NodeListControls c_;
     NodeListServices services_;
 };
+
+// The cache load's hooks `base` with the region combo and list fill added (step 4 of the load).
+NodeCacheLoadHooks withNodeListFill(NodeCacheLoadHooks base, NodeListView& view);
 
 }  // namespace tarvo

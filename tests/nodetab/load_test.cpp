@@ -54,6 +54,8 @@ struct MainWindowTab : ::testing::Test {
             base.showAccount = [&w](const AccountPanelTexts& t) {
                 w.标签_用户名.setText(t.userName);
             };
+            base.showConnection = [&w] { w.resetConnectionDisplay(); };
+            base.showOptions = [&w] { w.showLoadedOptions(); };
             base.startRefresh = [this] { log.push_back("load worker"); };
             return base;
         };

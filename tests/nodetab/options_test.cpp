@@ -227,18 +227,6 @@ TEST_F(OptionsTest, StartAtLoginBoxWritesAndRemovesTheEntry) {
                                                         "remove /opt/tarvoip/tarvoip"}));
 }
 
-TEST_F(OptionsTest, LoadedOptionsShowInTheReconnectControls) {
-    policy.ChongLian = true;
-    policy.CL_JianGe = 300;
-    policy.GengHuan = false;
-    policy.HuiFu = true;
-    options.showLoadedOptions();
-    EXPECT_TRUE(s.选择框_定时重连.checked());
-    EXPECT_EQ(s.编辑框_重连.text(), "300");
-    EXPECT_FALSE(s.选择框_掉线自动重连.checked());
-    EXPECT_TRUE(s.选择框_异常掉线禁止网卡.checked());
-}
-
 // The real entry, in a home of the test's own.
 struct AutostartTest : ::testing::Test {
     AutostartTest() {

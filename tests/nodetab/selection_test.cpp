@@ -40,7 +40,7 @@ TEST_F(SelectionTest, ClickOnANodeHighlightsSelectsWritesAndNamesIt) {
 
     list.rowClicked(1);
     EXPECT_EQ(tab.state.selectedRow, 1);
-    EXPECT_EQ(row(1).icon, kSelectionIconHandle);
+    EXPECT_EQ(row(1).icon, model::kIconSelection);
     EXPECT_EQ(row(1).color, kSelectedTextColor);
     EXPECT_EQ(tab.state.selectedRowData, NodeRef::make(1, 1));
     EXPECT_EQ(tab.state.selectedNode.domain, tab.state.catalogue.groups[0].nodes[0].domain);
@@ -52,7 +52,7 @@ TEST_F(SelectionTest, ClickOnANodeHighlightsSelectsWritesAndNamesIt) {
     list.rowClicked(4);
     EXPECT_EQ(row(1).icon, 0);
     EXPECT_EQ(row(1).color, kListTextColor);
-    EXPECT_EQ(row(4).icon, kSelectionIconHandle);
+    EXPECT_EQ(row(4).icon, model::kIconSelection);
     EXPECT_EQ(tab.state.selectedNode.city, "杭州");
     tab.selection.flushSelectionFile();
     EXPECT_EQ(readProfileString(ini(), "当前选中节点", "省份"), "浙江");
@@ -64,7 +64,7 @@ TEST_F(SelectionTest, WhileConnectedAClickMovesOnlyTheHighlight) {
     tab.screen.按钮_连接.setCaption("断  开");
     list.rowClicked(4);
     EXPECT_EQ(tab.state.selectedRow, 4);
-    EXPECT_EQ(row(4).icon, kSelectionIconHandle);
+    EXPECT_EQ(row(4).icon, model::kIconSelection);
     EXPECT_EQ(row(1).icon, 0);
     EXPECT_EQ(tab.state.selectedNode.city, "深圳");
     EXPECT_EQ(tab.state.selectedRowData, NodeRef::make(1, 1));
