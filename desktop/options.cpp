@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/entry.h"
 #include "app/main_window.h"
 #include "nodes/list_view.h"
 #include "nodes/selection.h"
@@ -218,7 +219,8 @@ void OptionsPage::showNodePage() {
 }
 
 NodeTab::NodeTab(AppState& state, MainWindow& window, const NodeTabServices& services)
-    : view(state, nodeListControls(window), services.list),
+    : window(window),
+      view(state, nodeListControls(window), services.list),
       selection(state, selectionControls(window), services.selection),
       options(state, optionsControls(window), services.options) {
     view.wireEvents();
@@ -226,34 +228,39 @@ NodeTab::NodeTab(AppState& state, MainWindow& window, const NodeTabServices& ser
     options.wireEvents();
 }
 
-std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, AppState& state,
-                                              NodeTabServices services) {
+std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, NodeTabServices services) {
     // One tab per main window: each window's creation builds its own at the columns step,
-    // which comes before every other step of the tab.
+    // which comes before every other step of the tab. The state is the window's own, reached
+    // when the window exists (the hooks are set before the program's state is).
     auto tab = std::make_shared<std::unique_ptr<NodeTab>>();
     auto shared = std::make_shared<NodeTabServices>(std::move(services));
-    hooks.createListColumns = [&state, tab, shared](MainWindow& w) {
+    auto tabOf = [tab](MainWindow& w) -> NodeTab* {
+        return *tab && &(*tab)->window == &w ? tab->get() : nullptr;
+    };
+    hooks.createListColumns = [tab, shared](MainWindow& w) {
+        AppState& state = w.context().state;
         tab->reset();
         *tab = std::make_unique<NodeTab>(state, w, *shared);
         createNodeListColumns(w.超级列表框EX1, state);
     };
-    hooks.loadNodeCaches = [&state, tab, shared](MainWindow& w) {
-        if (!*tab) return;
+    hooks.loadNodeCaches = [tabOf, shared](MainWindow& w) {
+        NodeTab* t = tabOf(w);
+        if (!t) return;
         NodeCacheLoadHooks base =
             shared->baseLoadHooks ? shared->baseLoadHooks(w) : NodeCacheLoadHooks{};
-        loadNodeCaches(state, withNodeListFill(std::move(base), (*tab)->view));
+        loadNodeCaches(w.context().state, withNodeListFill(std::move(base), t->view));
     };
-    hooks.refreshCommand = [tab](MainWindow&) {
-        if (*tab) (*tab)->view.refreshCommand();
+    hooks.refreshCommand = [tabOf](MainWindow& w) {
+        if (NodeTab* t = tabOf(w)) t->view.refreshCommand();
     };
-    hooks.loadSelectedNode = [&state](MainWindow&) {
-        return loadSelectedNode(pzIniPath(state.dataFolder));
+    hooks.loadSelectedNode = [](MainWindow& w) {
+        return loadSelectedNode(pzIniPath(w.context().state.dataFolder));
     };
-    hooks.loadSettings = [tab](MainWindow&) {
-        if (*tab) (*tab)->options.loadSettings();
+    hooks.loadSettings = [tabOf](MainWindow& w) {
+        if (NodeTab* t = tabOf(w)) t->options.loadSettings();
     };
-    hooks.saveSettings = [tab](MainWindow&) {
-        if (*tab) (*tab)->options.saveSettings();
+    hooks.saveSettings = [tabOf](MainWindow& w) {
+        if (NodeTab* t = tabOf(w)) t->options.saveSettings();
     };
     return [tab] { return tab->get(); };
 }

@@ -116,6 +116,7 @@ struct NodeTabServices {
 class NodeTab {
 public:
     NodeTab(AppState& state, MainWindow& window, const NodeTabServices& services);
+    MainWindow& window;
     NodeListView view;
     NodeSelection selection;
     OptionsPage options;
@@ -125,7 +126,6 @@ public:
 // window), the cache load with the combo and list fill, the refresh command, the last chosen
 // node, and loading and saving the options. Returns the way to the newest window's tab (null
 // before the first window).
-std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, AppState& state,
-                                              NodeTabServices services);
+std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, NodeTabServices services);
 
 }  // namespace tarvo

@@ -59,12 +59,13 @@ struct MainWindowTab : ::testing::Test {
             base.startRefresh = [this] { log.push_back("load worker"); };
             return base;
         };
-        currentTab = installNodeTabHooks(h.ctx.main, h.state, services);
+        if (!currentTab) currentTab = installNodeTabHooks(h.ctx.main, services);
         h.state.loggedOut = true;
         auto& login = h.windows.load<LoginWindow>(h.ctx);
         login.编辑框_账号.userEdit("bob");
         login.按钮_登录.click();
         h.succeedLogin();
+        h.logins.clear();
         auto* main = h.windows.find<MainWindow>();
         EXPECT_NE(main, nullptr);
         return *main;
@@ -109,6 +110,19 @@ TEST_F(MainWindowTab, CreationFillsComboListLabelsAndOptions) {
     w.选择框_掉线自动重连.click();
     w.按钮_关闭.click();  // saves the options before asking
     EXPECT_EQ(readProfileString(folder + "pz.ini", "软件设置", "掉线自动重连"), "1");
+}
+
+TEST_F(MainWindowTab, EachMainWindowGetsATabOfItsOwn) {
+    previousRun();
+    MainWindow& first = open();
+    EXPECT_EQ(&currentTab()->window, &first);
+    first.destroy();
+    h.windows.collect();
+    MainWindow& second = open();
+    EXPECT_EQ(&currentTab()->window, &second);
+    EXPECT_EQ(second.组合框_选择区域.items().size(), 5u);
+    second.超级列表框EX1.rowClicked(4);
+    EXPECT_EQ(h.state.selectedNode.city, "杭州");
 }
 
 TEST_F(MainWindowTab, FirstStartWithoutFiles) {
