@@ -30,6 +30,8 @@ SelectionControls selectionControls(MainWindow& w) {
 }
 
 std::string pzIniPath(const std::string& dataFolder) {
+    // No folder yet: no file, rather than one in whatever the current folder happens to be.
+    if (dataFolder.empty()) return {};
     return dataFolder + "pz.ini";
 }
 

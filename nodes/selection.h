@@ -31,7 +31,7 @@ struct SelectionServices {
 inline constexpr std::string_view kSelectionSection = "当前选中节点";
 inline constexpr std::string_view kConnectCaption = "连  接";
 
-// The options file in the data folder.
+// The options file in the data folder; empty (no file) while the folder is not known.
 std::string pzIniPath(const std::string& dataFolder);
 
 // Writes every field of `node` to the section "当前选中节点" of the options file. True when all

@@ -202,6 +202,10 @@ TEST_F(SelectionTest, SelectionSectionRoundTripsEveryField) {
     EXPECT_EQ(readProfileString(ini(), "当前选中节点", "计数"), "4");
     EXPECT_EQ(readProfileString(ini(), "当前选中节点", "最后时间"), "9007199254740993");
 
+    // Without a data folder nothing lands in the current folder.
+    EXPECT_EQ(pzIniPath(""), "");
+    EXPECT_FALSE(writeSelectionToIni(pzIniPath(""), n));
+
     NodeRecord none = loadSelectedNode(temp.path() + "/missing.ini");
     EXPECT_EQ(none.province, "");
     EXPECT_EQ(none.update_time, 0);
