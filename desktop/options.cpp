@@ -218,11 +218,29 @@ void OptionsPage::showNodePage() {
     c_.选择夹EX1.setCurrentPage(kNodePage);
 }
 
+namespace {
+
+std::function<void()> bindWindow(const std::function<void(MainWindow&)>& f, MainWindow& w) {
+    if (!f) return {};
+    return [f, &w] { f(w); };
+}
+
+OptionsServices withPicker(const NodeTabServices& services, MainWindow& w) {
+    OptionsServices s = services.options;
+    s.openAdapterPicker = {};
+    if (auto pick = services.openAdapterPicker)
+        s.openAdapterPicker = [pick, &w] { return pick(w); };
+    return s;
+}
+
+}  // namespace
+
 NodeTab::NodeTab(AppState& state, MainWindow& window, const NodeTabServices& services)
     : window(window),
-      view(state, nodeListControls(window), services.list),
-      selection(state, selectionControls(window), services.selection),
-      options(state, optionsControls(window), services.options) {
+      view(state, nodeListControls(window), {bindWindow(services.startRefresh, window)}),
+      selection(state, selectionControls(window),
+                {bindWindow(services.connect, window), bindWindow(services.disconnect, window)}),
+      options(state, optionsControls(window), withPicker(services, window)) {
     view.wireEvents();
     selection.wireEvents();
     options.wireEvents();

@@ -102,11 +102,15 @@ private:
 
 struct MainWindowHooks;
 
-// Everything the node tab needs from the rest of the program.
+// Everything the node tab needs from the rest of the program. The window-bound ones get the
+// main window they act for.
 struct NodeTabServices {
-    NodeListServices list;        // the refresh worker
-    SelectionServices selection;  // the menu's connect and disconnect
-    OptionsServices options;      // adapter picker, start at login
+    std::function<void(MainWindow&)> startRefresh;       // the refresh worker (all-nodes view)
+    std::function<void(MainWindow&)> connect;            // "连接VPN(&Q)"
+    std::function<void(MainWindow&)> disconnect;         // "断开VPN(&W)"
+    std::function<bool(MainWindow&)> openAdapterPicker;  // modal over the window
+    // Start at login (the picker member is not used: openAdapterPicker above is).
+    OptionsServices options = platformOptionsServices({});
     // The parts of the cache load that are not the node tab's (user panel, connection display,
     // loaded options, refresh worker); the tab adds the combo and list fill.
     std::function<NodeCacheLoadHooks(MainWindow&)> baseLoadHooks;

@@ -47,8 +47,12 @@ struct MainWindowTab : ::testing::Test {
     }
     MainWindow& open() {
         NodeTabServices services;
-        services.list.startRefresh = [this] { log.push_back("refresh command worker"); };
-        services.selection.connect = [this] { log.push_back("connect"); };
+        services.startRefresh = [this](MainWindow&) { log.push_back("refresh command worker"); };
+        services.connect = [this](MainWindow&) { log.push_back("connect"); };
+        services.openAdapterPicker = [this](MainWindow& w) {
+            log.push_back(std::string("picker over ") + w.title());
+            return true;
+        };
         services.baseLoadHooks = [this](MainWindow& w) {
             NodeCacheLoadHooks base;
             base.showAccount = [&w](const AccountPanelTexts& t) {
@@ -107,6 +111,9 @@ TEST_F(MainWindowTab, CreationFillsComboListLabelsAndOptions) {
     w._右键菜单.trigger(kMenuConnect);
     EXPECT_EQ(log.back(), "connect");
 
+    w.选择框_异常掉线禁止网卡.click();
+    EXPECT_EQ(log.back(), "picker over TarvoIP");
+    EXPECT_TRUE(h.state.vpnState.policy.HuiFu);
     w.选择框_掉线自动重连.click();
     w.按钮_关闭.click();  // saves the options before asking
     EXPECT_EQ(readProfileString(folder + "pz.ini", "软件设置", "掉线自动重连"), "1");
