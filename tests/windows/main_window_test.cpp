@@ -72,7 +72,7 @@ TEST_F(MainWindowTest, ListColumnsAndControlsStandWhereTheyBelong) {
     EXPECT_EQ(w._右键菜单.items().size(), 11u);
     EXPECT_EQ(w._托盘菜单.items()[2].caption, "退出");
     // every window's controls stay inside it
-    AdapterPickerWindow& picker = h.windows.load<AdapterPickerWindow>();
+    AdapterPickerWindow& picker = h.windows.load<AdapterPickerWindow>(h.state, AdapterLister{});
     for (model::Window* win :
          {static_cast<model::Window*>(&w), static_cast<model::Window*>(&picker)})
         for (auto* c : win->controls()) {
@@ -172,6 +172,7 @@ TEST_F(MainWindowTest, LogoutOpensAFreshLoginWindowThatDoesNotLogInAgainByItself
     h.ini.set(h.iniPath(), "bob", "JiZu", "1");
     h.ini.set(h.iniPath(), "bob", "ZiDong", "1");
     auto& w = loggedIn();
+    auto firstAlive = w.aliveToken();
     h.state.loggedOut = false;  // first logout of this run
     w.按钮_注销.click();
     EXPECT_EQ(h.log, Log{});  // the options are not saved here
@@ -191,7 +192,9 @@ TEST_F(MainWindowTest, LogoutOpensAFreshLoginWindowThatDoesNotLogInAgainByItself
     h.log.clear();
     h.succeedLogin();
     EXPECT_EQ(h.log.front(), "trayAdd");
-    EXPECT_NE(h.windows.find<MainWindow>(), &w);
+    // A new window, not the old one (whose memory the allocator may well have reused).
+    EXPECT_FALSE(Liveness::alive(firstAlive));
+    EXPECT_NE(h.windows.find<MainWindow>(), nullptr);
 }
 
 TEST_F(MainWindowTest, UnknownQuestionDoesNothing) {

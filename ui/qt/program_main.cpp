@@ -12,14 +12,17 @@
 #include "app/login.h"
 #include "app/single_instance.h"
 #include "desktop/icons/program_icon.h"
+#include "desktop/options.h"
 #include "desktop/tray_icon.h"
 #include "nodes/node_cache.h"
 #include "nodes/node_list.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "ui/qt/look.h"
 #include "ui/qt/qt_front_end.h"
 #include "ui/qt/qt_message_box.h"
 #include "ui/qt/tray/qt_tray_host.h"
+#include "vpn/adapter_picker_window.h"
 
 namespace tarvo::qt {
 namespace {
@@ -146,7 +149,20 @@ int runProgram(const ProgramSeams& seams) {
     };
 
     main.computeDataFolder = [] { return computeDataFolder(); };
-    main.loadNodeCaches = [&](MainWindow& w) {
+    // The node tab and settings page of each main window: list, combo, search, selection,
+    // favourites and options, with the cache load around them.
+    auto startRefresh = [&](MainWindow& w) {
+        RefreshTarget target{&frontEnd.dispatcher(), &w, w.aliveToken()};
+        program->startWorker([target, apiBase] { refreshNodeList(appState(), target, apiBase); });
+    };
+    NodeTabServices tab;
+    tab.startRefresh = startRefresh;
+    tab.connect = [](MainWindow& w) { w.connection().menuConnect(); };
+    tab.disconnect = [](MainWindow& w) { w.connection().menuDisconnect(); };
+    tab.openAdapterPicker = [](MainWindow& w) {
+        return openAdapterPicker(w.registry(), w, appState(), platform::listNetworkInterfaces);
+    };
+    tab.baseLoadHooks = [startRefresh](MainWindow& w) {
         NodeCacheLoadHooks hooks;
         hooks.showAccount = [&w](const AccountPanelTexts& t) {
             w.标签_用户名.setText(t.userName);
@@ -154,13 +170,10 @@ int runProgram(const ProgramSeams& seams) {
         };
         hooks.showConnection = [&w] { w.resetConnectionDisplay(); };
         hooks.showOptions = [&w] { w.showLoadedOptions(); };
-        hooks.startRefresh = [&] {
-            RefreshTarget target{&frontEnd.dispatcher(), &w, w.aliveToken()};
-            program->startWorker(
-                [target, apiBase] { refreshNodeList(appState(), target, apiBase); });
-        };
-        loadNodeCaches(appState(), hooks);
+        hooks.startRefresh = [&w, startRefresh] { startRefresh(w); };
+        return hooks;
     };
+    installNodeTabHooks(main, std::move(tab));
     main.saveNodeCaches = [](MainWindow&) { saveNodeCaches(appState()); };
 
     Program p(frontEnd, std::move(services));
