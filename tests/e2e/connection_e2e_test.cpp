@@ -63,8 +63,7 @@ struct Install {
     tarvo::testing::TempFolder temp;
 };
 
-// The demo account's current-connection file as a previous run left it: the node to dial, and
-// redial on a drop switched on.
+// The demo account's current-connection file as a previous run left it: the node to dial.
 void writeCurrentConnection(const std::string& dataFolder) {
     fs::create_directories(dataFolder);
     AppState previous;
@@ -76,8 +75,6 @@ void writeCurrentConnection(const std::string& dataFolder) {
     n.domain = kDomain;
     n.isp = "电信";
     previous.vpnState.MuoShi = kProtocolPptp;
-    previous.vpnState.policy.GengHuan = true;
-    previous.vpnState.policy.CL_JianGe = 30;
     ASSERT_TRUE(writeCurrentFile(previous));
 }
 
@@ -93,6 +90,22 @@ void click(qt::QtFrontEnd& fe, model::Control& c) {
     QWidget* w = fe.renderer().widget(c);
     ASSERT_NE(w, nullptr);
     QTest::mouseClick(w, Qt::LeftButton);
+}
+
+// A check box is clicked near its left edge, where its box is.
+void clickBox(qt::QtFrontEnd& fe, model::CheckBox& box) {
+    QWidget* w = fe.renderer().widget(box);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+}
+
+// The option "掉线自动重连" clicked on the settings page, then back to the node list.
+std::string toggleAutoRedial(qt::QtFrontEnd& fe, MainWindow& m) {
+    click(fe, m.按钮_软件设置);
+    clickBox(fe, m.选择框_掉线自动重连);
+    click(fe, m.按钮_全局代理);
+    return std::string("redial ") + (m.选择框_掉线自动重连.checked() ? "on" : "off") +
+           (appState().vpnState.policy.GengHuan ? ", record on" : ", record off");
 }
 
 // The domain the service names as connected, empty when none.
@@ -162,8 +175,8 @@ TEST(ConnectionEndToEnd, ConnectSwitchDropRedialDropAndLogout) {
         {"main window created", [&] { return main() && !main()->标签_已选线路.text().empty(); },
          [&] {
              MainWindow* m = main();
-             seen.push_back(std::string("loaded: ") + appState().vpnState.currentNode.domain +
-                            (m->选择框_掉线自动重连.checked() ? " redial on" : " redial off"));
+             seen.push_back(std::string("loaded: ") + appState().vpnState.currentNode.domain);
+             seen.push_back(toggleAutoRedial(*frontEnd, *m));
              screen("before");
              // No list selection: the connect button dials the loaded current node.
              click(*frontEnd, m->按钮_连接);
@@ -185,9 +198,7 @@ TEST(ConnectionEndToEnd, ConnectSwitchDropRedialDropAndLogout) {
          [&] { return shownSince(mark, "状态：已断开") && connectedAndLookedUp(); },
          [&] {
              screen("redialled");
-             // Redial off, as its check box's handler leaves the connection record.
-             appState().vpnState.policy.GengHuan = false;
-             main()->选择框_掉线自动重连.setChecked(false);
+             seen.push_back(toggleAutoRedial(*frontEnd, *main()));
              ASSERT_TRUE(svc.control("disconnect").ok());
          }},
         {"drop shown", [&] { return shows("状态：已断开", "当前IP：未连接"); },
@@ -246,11 +257,13 @@ TEST(ConnectionEndToEnd, ConnectSwitchDropRedialDropAndLogout) {
     const std::string up =
         std::string("状态：已连接 ") + kExitIp + " " + kPlace + " [断  开] service=" + kDomain;
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        std::string("loaded: ") + kDomain + " redial on",
+                        std::string("loaded: ") + kDomain,
+                        "redial on, record on",
                         "before: 状态：未连接 当前IP：未连接 归属地：未连接 [连  接] service=",
                         "connected: " + up,
                         "switched: " + up,
                         "redialled: " + up,
+                        "redial off, record off",
                         "dropped: 状态：已断开 当前IP：未连接 归属地：未连接 [连  接] service=",
                         "after the drop: state 4 watchdog 0",
                         "connected again: " + up,
