@@ -1,4 +1,5 @@
 #include "net/http_request.h"
+#include "support/ascii.h"
 
 #include <curl/curl.h>
 
@@ -22,15 +23,8 @@ constexpr size_t kMaxResponseHeaders = 1024 * 1024;
 char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
+    return ascii::equalsIgnoringCase(a, b);
 }
 
 size_t ifind(std::string_view text, std::string_view what, size_t from = 0) {

@@ -1,4 +1,5 @@
 #include "net/json_document.h"
+#include "support/ascii.h"
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
@@ -527,17 +528,6 @@ double toNumber(const bj::value& v) {
     }
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool toBool(const bj::value& v) {
     switch (v.kind()) {
         case bj::kind::null:
@@ -549,8 +539,8 @@ bool toBool(const bj::value& v) {
             std::string_view s(v.get_string().data(), v.get_string().size());
             while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
             while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-            if (equalsIgnoreCase(s, "true")) return true;
-            if (equalsIgnoreCase(s, "false") || s.empty()) return false;
+            if (ascii::equalsIgnoringCase(s, "true")) return true;
+            if (ascii::equalsIgnoringCase(s, "false") || s.empty()) return false;
             double d = textToNumber(s);
             return !std::isnan(d) && d != 0;
         }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/ascii.h"
 #include "support/text_codec.h"
 
 namespace tarvo {
@@ -30,17 +31,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
 }
 
 // A caller's name as the file would hold it: trimmed, and with the characters that GBK cannot
@@ -117,7 +107,9 @@ struct Span {
 
 std::optional<Span> findSection(const std::vector<Line>& lines, const std::string& section) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != LineKind::Section || !equalNoCase(lines[i].name, section)) continue;
+        if (lines[i].kind != LineKind::Section ||
+            !ascii::equalsIgnoringCase(lines[i].name, section))
+            continue;
         std::size_t j = i + 1;
         while (j < lines.size() && lines[j].kind != LineKind::Section) ++j;
         return Span{i, i + 1, j};
@@ -128,7 +120,8 @@ std::optional<Span> findSection(const std::vector<Line>& lines, const std::strin
 std::optional<std::size_t> findKey(const std::vector<Line>& lines, const Span& span,
                                    const std::string& key) {
     for (std::size_t i = span.first; i < span.last; ++i)
-        if (lines[i].kind == LineKind::Key && equalNoCase(lines[i].name, key)) return i;
+        if (lines[i].kind == LineKind::Key && ascii::equalsIgnoringCase(lines[i].name, key))
+            return i;
     return std::nullopt;
 }
 

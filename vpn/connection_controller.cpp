@@ -3,23 +3,9 @@
 #include <mutex>
 
 #include "nodes/node_catalogue.h"
+#include "support/ascii.h"
 
 namespace tarvo {
-namespace {
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int64_t steadyTickMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -140,7 +126,7 @@ int32_t ConnectionController::onDialProgress(const std::string& message, int32_t
                 bool done = false;
                 for (NodeGroup& g : cat.groups) {
                     for (NodeRecord& n : g.nodes) {
-                        if (equalIgnoringAsciiCase(n.domain, v.currentNode.domain)) {
+                        if (ascii::equalsIgnoringCase(n.domain, v.currentNode.domain)) {
                             ++n.useCount;
                             done = true;
                             break;
