@@ -33,10 +33,15 @@ std::string buildLoginPath(std::string_view userName, std::string_view password)
 // Percent-encodes the GBK bytes of a UTF-8 text; letters, digits and "-_.~" stay.
 std::string percentEncodeGbk(std::string_view utf8);
 
+// "/userinfo/?type=quibo&user=U%&password=P%": the login's path and query before filling.
+std::string_view loginPathTemplate();
+
 // The worker body. `userName` and `password` are the boxes' contents when the login was started
 // (taken on the UI thread, so the worker never reads a box the user is still typing in).
 // `apiBase` is "http://host:port". On success fills `state.account` before the hand-over.
-void runLogin(AppState& state, const LoginTarget& target, const std::string& apiBase,
+// Only one login runs at a time: while one runs, another call returns false at once and
+// writes nothing.
+bool runLogin(AppState& state, const LoginTarget& target, const std::string& apiBase,
               const std::string& userName, const std::string& password);
 
 }  // namespace tarvo
