@@ -1,0 +1,420 @@
+#include "platform/probe_sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace tarvo::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<ProbeAddress> lookUp(const std::string& host, bool numericOnly) {
+    if (host.empty()) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return std::nullopt;
+    std::optional<ProbeAddress> out;
+    for (addrinfo* p = list; p; p = p->ai_next) {
+        if ((p->ai_family == AF_INET || p->ai_family == AF_INET6) &&
+            p->ai_addrlen <= sizeof(ProbeAddress::raw)) {
+            ProbeAddress a;
+            std::memcpy(a.raw.data(), p->ai_addr, p->ai_addrlen);
+            a.size = static_cast<uint32_t>(p->ai_addrlen);
+            out = a;
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+bool isAddressLiteral(const std::string& name) {
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, name.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, name.c_str(), buf) == 1;
+}
+
+void randomBytes(unsigned char* out, size_t n) {
+    if (RAND_bytes(out, static_cast<int>(n)) != 1) {
+        // The probe only needs values a server will not mistake for another peer's.
+        static std::atomic<uint64_t> counter{0x9e3779b97f4a7c15ULL};
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(counter.fetch_add(0x9e37) >> 7);
+    }
+}
+
+void put16(std::string& s, unsigned v) {
+    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    s.push_back(static_cast<char>(v & 0xFF));
+}
+
+// An IKEv2 IKE_SA_INIT request: one proposal (AES-CBC-256, HMAC-SHA256 for PRF and
+// integrity, MODP-2048) with a key exchange value and a nonce, as every IKEv2 responder
+// expects to see. The KE value is random below the group's prime (its top bits are all ones).
+std::string ikeSaInit(std::array<unsigned char, 8>& spi) {
+    randomBytes(spi.data(), spi.size());
+    std::string sa;
+    // proposal: last, reserved, length 44, number 1, protocol IKE, SPI size 0, 4 transforms
+    sa += std::string("\x00\x00", 2);
+    put16(sa, 44);
+    sa += std::string("\x01\x01\x00\x04", 4);
+    // ENCR AES-CBC (12) with key length 256
+    sa += std::string("\x03\x00", 2);
+    put16(sa, 12);
+    sa += std::string("\x01\x00\x00\x0c\x80\x0e\x01\x00", 8);
+    // PRF HMAC-SHA256 (5)
+    sa += std::string("\x03\x00\x00\x08\x02\x00\x00\x05", 8);
+    // INTEG HMAC-SHA256-128 (12)
+    sa += std::string("\x03\x00\x00\x08\x03\x00\x00\x0c", 8);
+    // D-H MODP-2048 (14), last transform
+    sa += std::string("\x00\x00\x00\x08\x04\x00\x00\x0e", 8);
+
+    std::string ke(256, '\0');
+    randomBytes(reinterpret_cast<unsigned char*>(ke.data()), ke.size());
+    ke[0] = static_cast<char>(static_cast<unsigned char>(ke[0]) & 0x7F);
+    std::string nonce(32, '\0');
+    randomBytes(reinterpret_cast<unsigned char*>(nonce.data()), nonce.size());
+
+    std::string body;
+    body += std::string("\x22\x00", 2);  // SA, next: KE (34)
+    put16(body, static_cast<unsigned>(4 + sa.size()));
+    body += sa;
+    body += std::string("\x28\x00", 2);  // KE, next: Nonce (40)
+    put16(body, static_cast<unsigned>(8 + ke.size()));
+    body += std::string("\x00\x0e\x00\x00", 4);
+    body += ke;
+    body += std::string("\x00\x00", 2);  // Nonce, last
+    put16(body, static_cast<unsigned>(4 + nonce.size()));
+    body += nonce;
+
+    std::string msg(reinterpret_cast<const char*>(spi.data()), spi.size());
+    msg += std::string(8, '\0');                // responder SPI
+    msg += std::string("\x21\x20\x22\x08", 4);  // next SA, version 2.0, IKE_SA_INIT, initiator
+    msg += std::string(4, '\0');                // message id 0
+    const uint32_t len = static_cast<uint32_t>(28 + body.size());
+    put16(msg, len >> 16);
+    put16(msg, len & 0xFFFF);
+    msg += body;
+    return msg;
+}
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+
+// The bytes of a ClientHello as OpenSSL would send them to `serverName`; empty on failure.
+std::string clientHello(SSL_CTX* ctx, const std::string& serverName) {
+    if (!ctx) return {};
+    SSL* ssl = SSL_new(ctx);
+    if (!ssl) return {};
+    BIO* rb = BIO_new(BIO_s_mem());
+    BIO* wb = BIO_new(BIO_s_mem());
+    if (!rb || !wb) {
+        BIO_free(rb);
+        BIO_free(wb);
+        SSL_free(ssl);
+        return {};
+    }
+    SSL_set_bio(ssl, rb, wb);
+    SSL_set_connect_state(ssl);
+    if (!serverName.empty() && !isAddressLiteral(serverName) && serverName.size() < 256)
+        SSL_set_tlsext_host_name(ssl, serverName.c_str());
+    SSL_do_handshake(ssl);  // writes the hello, then wants to read
+    char* data = nullptr;
+    long len = BIO_get_mem_data(wb, &data);
+    std::string out =
+        (len > 0 && data) ? std::string(data, static_cast<size_t>(len)) : std::string();
+    SSL_free(ssl);
+    return out;
+}
+
+enum class Phase { Connecting, Sending, Waiting };
+
+struct Slot {
+    int fd = -1;
+    size_t job = 0;
+    ProbeKind kind = ProbeKind::TcpConnect;
+    Phase phase = Phase::Connecting;
+    Clock::time_point start;
+    size_t sent = 0;
+    unsigned char head[6] = {};
+    size_t got = 0;
+    bool done = false;
+};
+
+int64_t micros(Clock::duration d) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    return us < 0 ? 0 : us;
+}
+
+}  // namespace
+
+std::optional<ProbeAddress> resolveProbeAddress(const std::string& host) {
+    if (auto a = lookUp(host, true)) return a;
+    return lookUp(host, false);
+}
+
+std::vector<std::optional<ProbeAddress>> resolveProbeAddresses(
+    const std::vector<std::string>& hosts, int parallel, const std::atomic<bool>* cancel) {
+    std::vector<std::optional<ProbeAddress>> out(hosts.size());
+    std::vector<size_t> named;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        out[i] = lookUp(hosts[i], true);
+        if (!out[i] && !hosts[i].empty()) named.push_back(i);
+    }
+    if (named.empty()) return out;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            if (cancel && cancel->load()) return;
+            size_t k = next.fetch_add(1);
+            if (k >= named.size()) return;
+            out[named[k]] = lookUp(hosts[named[k]], false);
+        }
+    };
+    const size_t threads =
+        std::min<size_t>(named.size(), static_cast<size_t>(std::max(1, parallel)));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    return out;
+}
+
+std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOptions& options,
+                               const std::function<void(size_t)>& progress,
+                               const std::atomic<bool>* cancel) {
+    const size_t n = jobs.size();
+    std::vector<int64_t> result(n, -1);
+    if (n == 0) return result;
+
+    const auto timeout = std::chrono::milliseconds(std::max(1, options.timeoutMs));
+    const auto park = std::chrono::milliseconds(std::max(0, options.parkAfterMs));
+    const size_t maxInFlight = static_cast<size_t>(std::max(1, options.maxInFlight));
+    const size_t maxOpen = std::max(maxInFlight, static_cast<size_t>(std::max(1, options.maxOpen)));
+
+    // Everything a probe sends is built now, before any timing starts.
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+    std::vector<std::string> payload(n);
+    std::vector<std::array<unsigned char, 8>> spi(n);
+    std::vector<bool> ready(n, true);
+    for (size_t i = 0; i < n; ++i) {
+        const ProbeJob& j = jobs[i];
+        if (j.address.size == 0 || j.port == 0) ready[i] = false;
+        if (j.kind == ProbeKind::TlsHello) {
+            if (!ctx) {
+                ctx.reset(SSL_CTX_new(TLS_client_method()));
+                if (ctx) SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+            }
+            payload[i] = clientHello(ctx.get(), j.serverName);
+            if (payload[i].empty()) ready[i] = false;
+        } else if (j.kind == ProbeKind::IkeInit) {
+            payload[i] = ikeSaInit(spi[i]);
+        }
+    }
+
+    size_t finished = 0;
+    size_t reported = 0;
+    std::vector<Slot> active;
+    active.reserve(maxOpen);
+    std::vector<pollfd> pfds;
+    pfds.reserve(maxOpen);
+
+    auto finish = [&](Slot& s, int64_t value) {
+        if (s.fd >= 0) ::close(s.fd);
+        s.fd = -1;
+        s.done = true;
+        result[s.job] = value;
+        ++finished;
+    };
+    auto trySend = [&](Slot& s) {
+        const std::string& out = payload[s.job];
+        while (s.sent < out.size()) {
+            ssize_t rc = ::send(s.fd, out.data() + s.sent, out.size() - s.sent, MSG_NOSIGNAL);
+            if (rc > 0) {
+                s.sent += static_cast<size_t>(rc);
+                continue;
+            }
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                s.phase = Phase::Sending;
+                return;
+            }
+            finish(s, -1);
+            return;
+        }
+        s.phase = Phase::Waiting;
+    };
+    auto connected = [&](Slot& s, Clock::time_point t) {
+        if (s.kind == ProbeKind::TcpConnect)
+            finish(s, micros(t - s.start));
+        else
+            trySend(s);
+    };
+    // Reads what has arrived; `t` is when the poll saw it.
+    auto receive = [&](Slot& s, Clock::time_point t) {
+        if (s.kind == ProbeKind::TlsHello) {
+            for (;;) {
+                ssize_t rc = ::recv(s.fd, s.head + s.got, sizeof(s.head) - s.got, 0);
+                if (rc < 0 && errno == EINTR) continue;
+                if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+                if (rc <= 0) return finish(s, -1);  // closed or reset before any TLS answer
+                s.got += static_cast<size_t>(rc);
+                if (s.got < sizeof(s.head)) continue;
+                // A handshake record of TLS (major version 3) whose first message is ServerHello.
+                const bool hello = s.head[0] == 0x16 && s.head[1] == 0x03 && s.head[5] == 0x02;
+                return finish(s, hello ? micros(t - s.start) : -1);
+            }
+        }
+        unsigned char buf[64];
+        for (;;) {
+            ssize_t rc = ::recv(s.fd, buf, sizeof(buf), 0);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (rc < 0) return finish(s, -1);  // port unreachable and the like
+            if (rc >= 28 && std::memcmp(buf, spi[s.job].data(), 8) == 0)
+                return finish(s, micros(t - s.start));
+            // anything else is not an answer to us: keep waiting
+        }
+    };
+    auto launch = [&](size_t i) -> bool {  // false: no socket to be had right now
+        const ProbeJob& j = jobs[i];
+        Slot s;
+        s.job = i;
+        s.kind = j.kind;
+        if (!ready[i]) {
+            finish(s, -1);
+            return true;
+        }
+        sockaddr_storage addr{};
+        std::memcpy(&addr, j.address.raw.data(), j.address.size);
+        if (addr.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(j.port);
+        else
+            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(j.port);
+        const bool udp = j.kind == ProbeKind::IkeInit;
+        s.fd = ::socket(addr.ss_family,
+                        (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s.fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && !active.empty()) return false;
+            finish(s, -1);
+            return true;
+        }
+        if (udp) {
+            // Connecting a UDP socket only fixes its peer; it also lets an ICMP port-unreachable
+            // end the probe at once.
+            if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), j.address.size) != 0) {
+                finish(s, -1);
+                return true;
+            }
+            s.start = Clock::now();
+            trySend(s);
+        } else {
+            if (j.kind == ProbeKind::TlsHello) {
+                int one = 1;
+                ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            }
+            s.start = Clock::now();
+            int rc = ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), j.address.size);
+            if (rc == 0)
+                connected(s, Clock::now());
+            else if (errno == EINPROGRESS)
+                s.phase = Phase::Connecting;
+            else
+                finish(s, -1);
+        }
+        if (!s.done) active.push_back(s);
+        return true;
+    };
+
+    size_t next = 0;
+    while (finished < n) {
+        if (cancel && cancel->load()) break;
+        Clock::time_point now = Clock::now();
+        size_t young = 0;
+        for (const Slot& s : active)
+            if (park.count() == 0 || now - s.start < park) ++young;
+        while (next < n && young < maxInFlight && active.size() < maxOpen) {
+            if (!launch(next)) break;
+            if (!active.empty() && active.back().job == next) ++young;
+            ++next;
+        }
+        if (active.empty()) {
+            if (next >= n) break;
+            continue;
+        }
+
+        now = Clock::now();
+        auto wake = now + std::chrono::milliseconds(50);
+        pfds.clear();
+        for (const Slot& s : active) {
+            pfds.push_back(
+                {s.fd, static_cast<short>(s.phase == Phase::Waiting ? POLLIN : POLLOUT), 0});
+            wake = std::min(wake, s.start + timeout);
+            if (park.count() > 0 && now - s.start < park) wake = std::min(wake, s.start + park);
+        }
+        auto wait = std::max(Clock::duration::zero(), wake - now);
+        timespec ts{};
+        ts.tv_sec =
+            static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        ts.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           wait - std::chrono::seconds(ts.tv_sec))
+                                           .count());
+        int rc = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
+        const Clock::time_point t = Clock::now();
+        if (rc < 0 && errno != EINTR) break;
+
+        for (size_t k = 0; rc > 0 && k < active.size(); ++k) {
+            Slot& s = active[k];
+            const short ev = pfds[k].revents;
+            if (!ev) continue;
+            if (s.phase == Phase::Connecting) {
+                int err = 0;
+                socklen_t len = sizeof(err);
+                if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+                    finish(s, -1);
+                else if (ev & POLLOUT)
+                    connected(s, t);
+                else if (ev & (POLLERR | POLLHUP))
+                    finish(s, -1);
+            } else if (s.phase == Phase::Sending) {
+                trySend(s);
+            } else {
+                receive(s, t);
+            }
+        }
+        for (Slot& s : active)
+            if (!s.done && t - s.start >= timeout) finish(s, -1);
+        active.erase(
+            std::remove_if(active.begin(), active.end(), [](const Slot& s) { return s.done; }),
+            active.end());
+        if (progress && finished != reported) {
+            reported = finished;
+            progress(finished);
+        }
+    }
+    for (Slot& s : active)
+        if (!s.done) finish(s, -1);
+    if (progress && finished != reported) progress(finished);
+    return result;
+}
+
+}  // namespace tarvo::platform
