@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,12 +154,63 @@ struct Slot {
     size_t job = 0;
     ProbeKind kind = ProbeKind::TcpConnect;
     Phase phase = Phase::Connecting;
-    Clock::time_point start;
+    Clock::time_point start;       // just before the connect call (UDP: before the send)
+    Clock::time_point helloStart;  // TLS: just before the hello's first byte went out
+    int64_t connectUs = 0;         // TLS: what the TCP handshake took
     size_t sent = 0;
     unsigned char head[6] = {};
     size_t got = 0;
     bool done = false;
 };
+
+// The kernel's arrival stamp of what a recvmsg returned, on the monotonic clock: the kernel
+// stamps on the real-time clock, so the stamp is moved by the two clocks' offset taken at the
+// poll's return. The probe thread may have been busy with other probes (or not scheduled at all)
+// when the data came; the arrival stamp is free of that. `fallback` when there is none, or when
+// it falls outside the probe's own window (a clock step).
+Clock::time_point arrival(msghdr& msg, Clock::time_point start, Clock::time_point fallback,
+                          const timespec& realAtFallback) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+        const int64_t before =
+            (static_cast<int64_t>(realAtFallback.tv_sec) - ts.tv_sec) * 1'000'000'000 +
+            (realAtFallback.tv_nsec - ts.tv_nsec);
+        const Clock::time_point t = fallback - std::chrono::nanoseconds(before);
+        if (t >= start && t <= fallback) return t;
+    }
+    return fallback;
+}
+
+ssize_t receiveStamped(int fd, void* buf, size_t len, Clock::time_point start, Clock::time_point& t,
+                       const timespec& realAtT) {
+    iovec iov{buf, len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t rc = ::recvmsg(fd, &msg, 0);
+    if (rc > 0) t = arrival(msg, start, t, realAtT);
+    return rc;
+}
+
+int64_t micros(Clock::duration d);
+
+// The TCP handshake's duration: the kernel's own round-trip sample of the SYN and its answer,
+// unaffected by when this thread got round to looking; the time seen here when the kernel
+// has none (a SYN sent again, whose answer gives no sample) or it does not fit.
+int64_t handshakeMicros(int fd, Clock::time_point start, Clock::time_point seen) {
+    const int64_t seenUs = micros(seen - start);
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof(info) &&
+        info.tcpi_total_retrans == 0 && info.tcpi_rtt > 0 && info.tcpi_rtt <= seenUs)
+        return info.tcpi_rtt;
+    return seenUs;
+}
 
 int64_t micros(Clock::duration d) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -247,6 +299,7 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
     };
     auto trySend = [&](Slot& s) {
         const std::string& out = payload[s.job];
+        if (s.sent == 0) s.helloStart = Clock::now();
         while (s.sent < out.size()) {
             ssize_t rc = ::send(s.fd, out.data() + s.sent, out.size() - s.sent, MSG_NOSIGNAL);
             if (rc > 0) {
@@ -264,16 +317,17 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
         s.phase = Phase::Waiting;
     };
     auto connected = [&](Slot& s, Clock::time_point t) {
-        if (s.kind == ProbeKind::TcpConnect)
-            finish(s, micros(t - s.start));
-        else
-            trySend(s);
+        const int64_t us = handshakeMicros(s.fd, s.start, t);
+        if (s.kind == ProbeKind::TcpConnect) return finish(s, us);
+        s.connectUs = us;
+        trySend(s);
     };
     // Reads what has arrived; `t` is when the poll saw it.
-    auto receive = [&](Slot& s, Clock::time_point t) {
+    auto receive = [&](Slot& s, Clock::time_point t, const timespec& realAtT) {
         if (s.kind == ProbeKind::TlsHello) {
             for (;;) {
-                ssize_t rc = ::recv(s.fd, s.head + s.got, sizeof(s.head) - s.got, 0);
+                ssize_t rc = receiveStamped(s.fd, s.head + s.got, sizeof(s.head) - s.got,
+                                            s.helloStart, t, realAtT);
                 if (rc < 0 && errno == EINTR) continue;
                 if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
                 if (rc <= 0) return finish(s, -1);  // closed or reset before any TLS answer
@@ -281,17 +335,19 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
                 if (s.got < sizeof(s.head)) continue;
                 // A handshake record of TLS (major version 3) whose first message is ServerHello.
                 const bool hello = s.head[0] == 0x16 && s.head[1] == 0x03 && s.head[5] == 0x02;
-                return finish(s, hello ? micros(t - s.start) : -1);
+                // Our own delay between the two round trips is left out.
+                return finish(s, hello ? s.connectUs + micros(t - s.helloStart) : -1);
             }
         }
         unsigned char buf[64];
         for (;;) {
-            ssize_t rc = ::recv(s.fd, buf, sizeof(buf), 0);
+            Clock::time_point at = t;
+            ssize_t rc = receiveStamped(s.fd, buf, sizeof(buf), s.start, at, realAtT);
             if (rc < 0 && errno == EINTR) continue;
             if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (rc < 0) return finish(s, -1);  // port unreachable and the like
             if (rc >= 28 && std::memcmp(buf, spi[s.job].data(), 8) == 0)
-                return finish(s, micros(t - s.start));
+                return finish(s, micros(at - s.start));
             // anything else is not an answer to us: keep waiting
         }
     };
@@ -380,6 +436,8 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
                                            .count());
         int rc = ::ppoll(pfds.data(), pfds.size(), &ts, nullptr);
         const Clock::time_point t = Clock::now();
+        timespec realAtT{};
+        ::clock_gettime(CLOCK_REALTIME, &realAtT);
         if (rc < 0 && errno != EINTR) break;
 
         for (size_t k = 0; rc > 0 && k < active.size(); ++k) {
@@ -398,7 +456,7 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
             } else if (s.phase == Phase::Sending) {
                 trySend(s);
             } else {
-                receive(s, t);
+                receive(s, t, realAtT);
             }
         }
         for (Slot& s : active)

@@ -14,6 +14,8 @@
 //                initiator SPI comes back (a full answer, a notify such as INVALID_KE_PAYLOAD,
 //                or an IKEv1 informational: each proves the IPsec service is there). Needs no
 //                privileges, unlike an ICMP echo (raw socket or ping_group_range).
+// Answers that arrive as data (TlsHello, IkeInit) are timed by the kernel's arrival stamp, so a
+// probe thread busy with other probes, or not scheduled, does not lengthen them.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -53,7 +55,7 @@ struct ProbeOptions {
     // (far beyond any real latency) wait for their time-out without holding a slot, so a batch
     // with many silent nodes does not stall behind them. 0 disables parking.
     int maxInFlight = 64;
-    int parkAfterMs = 500;
+    int parkAfterMs = 200;
     int maxOpen = 512;  // sockets open at once, parked ones included
 };
 

@@ -16,6 +16,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,20 +46,49 @@ inline void raiseFileLimit() {
     }
 }
 
-// `count` loopback addresses in a /16 picked at random, so parallel test runs rarely meet.
-inline std::vector<std::string> loopbackAddresses(size_t count, unsigned seed = 0) {
+// `count` consecutive loopback addresses from a random start in a random /16, so parallel test
+// runs rarely meet.
+inline std::vector<std::string> loopbackAddresses(size_t count) {
     std::random_device rd;
-    std::mt19937 gen(seed ? seed : rd());
-    const unsigned net = 100 + gen() % 150;
+    const unsigned net = 100 + rd() % 150;
+    size_t v = 1 + rd() % 16384;
     std::vector<std::string> out;
-    for (size_t i = 0; i < count; ++i) {
-        size_t v = i + 1 + (gen() % 8) * 4096;
-        out.push_back("127." + std::to_string(net) + "." + std::to_string((v >> 8) & 0xFF) + "." +
-                      std::to_string((v & 0xFF) == 0 ? 1 : (v & 0xFF)));
+    while (out.size() < count) {
+        if ((v & 0xFF) != 0 && (v & 0xFF) != 0xFF)
+            out.push_back("127." + std::to_string(net) + "." + std::to_string((v >> 8) & 0xFF) +
+                          "." + std::to_string(v & 0xFF));
+        v = (v + 1) & 0xFFFF;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+// Reads (or peeks at) what arrived and returns, through `at`, when the kernel received it, on
+// the steady clock; `at` is left alone when the kernel gave no stamp.
+inline ssize_t recvStamped(int fd, void* buf, size_t len, int flags, sockaddr_storage* from,
+                           socklen_t* fromLen, std::chrono::steady_clock::time_point& at) {
+    iovec iov{buf, len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = fromLen ? *fromLen : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t rc = ::recvmsg(fd, &msg, flags);
+    if (fromLen) *fromLen = msg.msg_namelen;
+    if (rc <= 0) return rc;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts, real;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+        const auto now = std::chrono::steady_clock::now();
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t ago = (static_cast<int64_t>(real.tv_sec) - ts.tv_sec) * 1'000'000'000 +
+                            (real.tv_nsec - ts.tv_nsec);
+        if (ago >= 0 && ago < 10'000'000'000) at = now - std::chrono::nanoseconds(ago);
+    }
+    return rc;
 }
 
 class LoopbackResponder {
@@ -99,6 +130,15 @@ public:
         ctx_ = nullptr;
     }
 
+    // Runs the answering thread at a real-time priority when allowed, so that the delay it
+    // injects is not blurred by a busy machine. False when not allowed (nothing changes).
+    bool makeRealtime() {
+        if (!thread_.joinable()) return false;
+        sched_param p{};
+        p.sched_priority = 1;
+        return pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &p) == 0;
+    }
+
     uint16_t port() const { return port_; }
     // Connections (or datagrams) answered so far.
     int answered() const { return answered_.load(); }
@@ -130,6 +170,9 @@ private:
             if (fd < 0) return false;
             int one = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            // Arrival stamps, inherited by accepted connections: the delay counts from when a
+            // request arrived, not from when this thread got to it.
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_port = htons(port);
@@ -280,12 +323,13 @@ private:
                 }
                 if (!c.replyAt) {
                     unsigned char b;
-                    ssize_t got = ::recv(c.fd, &b, 1, MSG_PEEK);
+                    Clock::time_point at = now;
+                    ssize_t got = recvStamped(c.fd, &b, 1, MSG_PEEK, nullptr, nullptr, at);
                     if (got <= 0) {
                         closeConn(c);
                         continue;
                     }
-                    c.replyAt = now + delay_;  // the delay counts from the client's first bytes
+                    c.replyAt = at + delay_;  // the delay counts from the client's first bytes
                     if (mode_ == Mode::Tls) continue;  // the handshake reads them
                 }
                 if (mode_ == Mode::Tls && !c.replied) continue;
@@ -313,12 +357,12 @@ private:
             unsigned char buf[2048];
             Datagram d;
             d.peerLen = sizeof(d.peer);
-            ssize_t got = ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&d.peer),
-                                     &d.peerLen);
+            Clock::time_point at = now;
+            ssize_t got = recvStamped(fd, buf, sizeof(buf), 0, &d.peer, &d.peerLen, at);
             if (got < 0) return;
             if (got < 28 || buf[18] != 34) continue;  // IKE_SA_INIT only
             std::memcpy(d.spi, buf, 8);
-            d.at = now + delay_;
+            d.at = at + delay_;
             d.fd = fd;
             pending.push_back(d);
         }
