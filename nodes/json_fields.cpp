@@ -17,7 +17,7 @@ namespace {
 // nesting from costing more than a failed parse.
 constexpr std::size_t kMaxDepth = 64;
 
-std::string numberText(double d) {
+std::string numberTextImpl(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char buf[40];
@@ -31,7 +31,7 @@ std::string numberText(double d) {
 
 // A numeric text as the script engine's number conversion reads it: blanks around, empty is 0,
 // a decimal or hexadecimal literal, otherwise not a number.
-double textNumber(std::string_view s) {
+double textNumberImpl(std::string_view s) {
     auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     };
@@ -72,7 +72,7 @@ T truncated(double d) {
     return static_cast<T>(d);
 }
 
-int64_t leadingInteger(std::string_view s) {
+int64_t leadingIntegerImpl(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
     bool negative = false;
@@ -99,6 +99,19 @@ std::string lowered(const json::value* v) {
 }
 
 }  // namespace
+
+std::string numberAsText(double d) {
+    return numberTextImpl(d);
+}
+double textAsNumber(std::string_view s) {
+    return textNumberImpl(s);
+}
+int64_t leadingInteger(std::string_view s) {
+    return leadingIntegerImpl(s);
+}
+int32_t toInt32(double d) {
+    return truncated<int32_t>(d);
+}
 
 bool parseJsonText(std::string_view text, json::value& out, json::storage_ptr storage) {
     json::parse_options opt;
@@ -133,7 +146,7 @@ std::string readText(const json::value* v) {
         case json::kind::uint64:
             return std::to_string(v->get_uint64());
         case json::kind::double_:
-            return numberText(v->get_double());
+            return numberTextImpl(v->get_double());
         case json::kind::bool_:
             return v->get_bool() ? "true" : "false";
         default:
@@ -154,7 +167,7 @@ double readNumber(const json::value* v) {
             return v->get_bool() ? 1 : 0;
         case json::kind::string: {
             const json::string& s = v->get_string();
-            return textNumber(std::string_view(s.data(), s.size()));
+            return textNumberImpl(std::string_view(s.data(), s.size()));
         }
         default:
             return 0;
@@ -175,9 +188,9 @@ int64_t readInt64FromText(const json::value* v) {
     if (v->is_int64()) return v->get_int64();
     if (v->is_string()) {
         const json::string& s = v->get_string();
-        return leadingInteger(std::string_view(s.data(), s.size()));
+        return leadingIntegerImpl(std::string_view(s.data(), s.size()));
     }
-    return leadingInteger(readText(v));
+    return leadingIntegerImpl(readText(v));
 }
 
 void readNode(const json::value& object, NodeRecord& node, bool withLocalFields) {

@@ -26,6 +26,12 @@ int32_t readInt(const boost::json::value* v);
 // blanks, an optional sign and the digits that follow; anything else reads 0.
 int64_t readInt64FromText(const boost::json::value* v);
 
+// The conversions behind the reads above, for readers that meet the values one by one.
+std::string numberAsText(double d);
+double textAsNumber(std::string_view s);
+int64_t leadingInteger(std::string_view s);
+int32_t toInt32(double d);
+
 // Fills a record from one node object as parsed nodes are: domain and url lower-cased,
 // linkState 4, useCount 0; YanChi and ShouCang only with `withLocalFields`. seenStamp is left.
 void readNode(const boost::json::value& object, NodeRecord& node, bool withLocalFields);

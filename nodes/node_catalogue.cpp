@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +40,65 @@ int32_t nextMergeStamp() {
     }
 }
 
+namespace {
+
+// Index of a group's nodes by domain: open addressing over node positions, so building it for
+// a group of n nodes costs one array and no allocation per node. Keeps the first position of
+// each domain, as the first-match search finds it.
+class DomainIndex {
+public:
+    void reset(const std::vector<NodeRecord>& nodes, size_t expected) {
+        nodes_ = &nodes;
+        size_t want = 16;
+        while (want < expected * 2) want <<= 1;
+        slots_.assign(want, Slot{});
+        mask_ = want - 1;
+        for (size_t i = 0; i < nodes.size(); ++i) insertIfNew(i);
+    }
+    // Position of the first node with this domain, or SIZE_MAX.
+    size_t find(std::string_view domain) const {
+        size_t h = std::hash<std::string_view>{}(domain);
+        auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+            const Slot& slot = slots_[s];
+            if (slot.position == 0) return SIZE_MAX;
+            // The tag spares reading the node's text for almost every other domain.
+            if (slot.tag == tag && (*nodes_)[slot.position - 1].domain == domain)
+                return slot.position - 1;
+        }
+    }
+    // Adds node `i` unless its domain is there already.
+    void insertIfNew(size_t i) {
+        std::string_view domain = (*nodes_)[i].domain;
+        size_t h = std::hash<std::string_view>{}(domain);
+        auto tag = static_cast<uint32_t>(h >> 32);
+        for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+            Slot& slot = slots_[s];
+            if (slot.position == 0) {
+                slot = Slot{static_cast<uint32_t>(i + 1), tag};
+                return;
+            }
+            if (slot.tag == tag && (*nodes_)[slot.position - 1].domain == domain) return;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t position = 0;  // node index + 1; 0: empty
+        uint32_t tag = 0;       // high bits of the domain's hash
+    };
+    const std::vector<NodeRecord>* nodes_ = nullptr;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+// Takes `fresh` unless it equals `kept`, so an unchanged text is neither freed nor moved.
+void takeText(std::string& kept, std::string& fresh) {
+    if (kept != fresh) kept.swap(fresh);
+}
+
+}  // namespace
+
 void mergeNodeList(std::vector<NodeGroup>& groups, std::vector<NodeGroup>& downloaded) {
     mergeNodeListWithStamp(groups, downloaded, nextMergeStamp());
 }
@@ -51,30 +112,28 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
     for (size_t i = 0; i < groups.size(); ++i) groupIndex.emplace(groups[i].name, i);
 
     std::vector<bool> keep(downloaded.size(), true);
-    std::unordered_map<std::string, size_t> domainIndex;
+    DomainIndex domainIndex;
     for (size_t d = downloaded.size(); d-- > 0;) {
         auto found = groupIndex.find(downloaded[d].name);
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
-        domainIndex.clear();
-        domainIndex.reserve(target.nodes.size() + downloaded[d].nodes.size());
-        for (size_t i = 0; i < target.nodes.size(); ++i)
-            domainIndex.emplace(target.nodes[i].domain, i);
         auto& fresh = downloaded[d].nodes;
+        target.nodes.reserve(target.nodes.size() + fresh.size());
+        domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
         for (size_t n = fresh.size(); n-- > 0;) {
             NodeRecord& node = fresh[n];
-            auto hit = domainIndex.find(node.domain);
-            if (hit != domainIndex.end()) {
-                NodeRecord& known = target.nodes[hit->second];
+            size_t hit = domainIndex.find(node.domain);
+            if (hit != SIZE_MAX) {
+                NodeRecord& known = target.nodes[hit];
                 known.seenStamp = stamp;
-                known.city = std::move(node.city);
+                takeText(known.city, node.city);
                 known.status = node.status;
-                known.url = std::move(node.url);
-                known.isp = std::move(node.isp);
+                takeText(known.url, node.url);
+                takeText(known.isp, node.isp);
             } else {
                 node.seenStamp = stamp;
-                domainIndex.emplace(node.domain, target.nodes.size());
                 target.nodes.push_back(std::move(node));
+                domainIndex.insertIfNew(target.nodes.size() - 1);
             }
         }
         keep[d] = false;

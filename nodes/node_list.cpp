@@ -1,7 +1,10 @@
 #include "nodes/node_list.h"
 
 #include <atomic>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -38,41 +41,312 @@ std::string downloadNodeList(const std::string& apiBase, int& errorCode) {
     return text;
 }
 
-int parseNodeList(std::string_view text, std::vector<NodeGroup>& groups, bool withLocalFields) {
-    json::monotonic_resource arena;
-    json::value doc;
-    if (!nodes::parseJsonText(text, doc, &arena)) return 0;
-    const json::value* data = nodes::member(&doc, "data");
-    if (!data || !data->is_array()) return 0;
+namespace {
 
-    // First group of each name, as the first-match search finds it; also covers groups that
-    // were in `groups` on entry.
-    std::unordered_map<std::string, size_t> byName;
-    byName.reserve(groups.size() + 64);
-    for (size_t i = 0; i < groups.size(); ++i) byName.emplace(groups[i].name, i);
+// Reads a node list straight from the parser's events, without building the document: the
+// list is read as one pass over the text, and a reply of 100k nodes costs little more than
+// tokenising it. What it takes in is what reading the parsed document by path gives: the last
+// of repeated keys wins, absent keys read empty or 0, values of another type convert as the
+// field reads say (json_fields.h).
+class NodeListReader {
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
 
-    size_t last = groups.size();  // the group that received the previous node
-    int count = 0;
-    NodeRecord work;
-    for (const json::value& item : data->get_array()) {
-        if (!item.is_object()) continue;
-        nodes::readNode(item, work, withLocalFields);
-        work.seenStamp = 0;
-        if (work.status == -1 || work.domain.empty()) continue;
-        if (last >= groups.size() || groups[last].name != work.province) {
-            auto found = byName.find(work.province);
-            if (found == byName.end()) {
-                last = groups.size();
-                byName.emplace(work.province, last);
-                groups.push_back(NodeGroup{work.province, {}});
+    NodeListReader(std::vector<NodeGroup>& groups, bool withLocalFields)
+        : groups_(groups), withLocalFields_(withLocalFields) {
+        entrySizes_.reserve(groups.size());
+        byName_.reserve(groups.size() + 64);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            entrySizes_.push_back(groups[i].nodes.size());
+            byName_.emplace(groups[i].name, i);  // the first group of a name is the one found
+        }
+    }
+
+    int count() const { return count_; }
+    // Takes back every node and group this reader added.
+    void rollBack() {
+        for (size_t g = groups_.size(); g-- > entrySizes_.size();) byName_.erase(groups_[g].name);
+        groups_.resize(entrySizes_.size());
+        for (size_t g = 0; g < groups_.size(); ++g) groups_[g].nodes.resize(entrySizes_[g]);
+        last_ = SIZE_MAX;
+        count_ = 0;
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code&) {
+        ++depth_;
+        if (depth_ == 1) {
+            topIsObject_ = true;
+        } else if (depth_ == 3 && inData_) {
+            startNode();
+        } else if (depth_ == 2 && dataKeyPending_) {
+            dataKeyPending_ = false;  // "data" is an object: no nodes
+        } else if (depth_ == 4 && inNode_) {
+            containerValue();
+        }
+        dataKeyPending_ = false;
+        return true;
+    }
+    bool on_object_end(std::size_t, json::error_code&) {
+        if (depth_ == 3 && inNode_) finishNode();
+        --depth_;
+        return true;
+    }
+    bool on_array_begin(json::error_code&) {
+        ++depth_;
+        if (depth_ == 2 && dataKeyPending_) inData_ = true;
+        if (depth_ == 4 && inNode_) containerValue();
+        dataKeyPending_ = false;
+        return true;
+    }
+    bool on_array_end(std::size_t, json::error_code&) {
+        if (depth_ == 2) inData_ = false;
+        --depth_;
+        return true;
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (depth_ <= 3) key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        if (depth_ > 3) return true;
+        key_.append(s.data(), s.size());
+        if (depth_ == 1 && topIsObject_ && key_ == "data") {
+            rollBack();  // the last "data" is the one read
+            inData_ = false;
+            dataKeyPending_ = true;
+        } else if (depth_ == 3 && inNode_) {
+            field_ = fieldOf(key_);
+        }
+        key_.clear();
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        if (wantsValue()) text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) {
+        if (wantsValue()) {
+            text_.append(s.data(), s.size());
+            stringValue(text_);
+            text_.clear();
+        }
+        scalarSeen();
+        return true;
+    }
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(int64_t i, json::string_view, json::error_code&) {
+        if (wantsValue()) {
+            if (isTextField()) {
+                *textField() = std::to_string(i);
+            } else if (field_ == kUpdateTime) {
+                node_.update_time = i;
             } else {
-                last = found->second;
+                *intField() = i >= INT32_MIN && i <= INT32_MAX
+                                  ? static_cast<int32_t>(i)
+                                  : nodes::toInt32(static_cast<double>(i));
             }
         }
-        groups[last].nodes.push_back(work);
-        ++count;
+        scalarSeen();
+        return true;
     }
-    return count;
+    bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+        if (wantsValue()) {
+            if (isTextField()) {
+                *textField() = std::to_string(u);
+            } else if (field_ == kUpdateTime) {
+                node_.update_time = nodes::leadingInteger(std::to_string(u));
+            } else {
+                *intField() = nodes::toInt32(static_cast<double>(u));
+            }
+        }
+        scalarSeen();
+        return true;
+    }
+    bool on_double(double d, json::string_view, json::error_code&) {
+        if (wantsValue()) {
+            if (isTextField()) {
+                *textField() = nodes::numberAsText(d);
+            } else if (field_ == kUpdateTime) {
+                node_.update_time = nodes::leadingInteger(nodes::numberAsText(d));
+            } else {
+                *intField() = nodes::toInt32(d);
+            }
+        }
+        scalarSeen();
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&) {
+        if (wantsValue()) {
+            if (isTextField()) {
+                *textField() = b ? "true" : "false";
+            } else if (field_ == kUpdateTime) {
+                node_.update_time = 0;
+            } else {
+                *intField() = b ? 1 : 0;
+            }
+        }
+        scalarSeen();
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        if (wantsValue()) clearField();
+        scalarSeen();
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    enum Field {
+        kNone,
+        kProvince,
+        kCity,
+        kDomain,
+        kIsp,
+        kUrl,
+        kUpdateTime,
+        kStatus,
+        kYanChi,
+        kShouCang
+    };
+
+    Field fieldOf(std::string_view key) const {
+        if (key == "province") return kProvince;
+        if (key == "city") return kCity;
+        if (key == "domain") return kDomain;
+        if (key == "isp") return kIsp;
+        if (key == "url") return kUrl;
+        if (key == "update_time") return kUpdateTime;
+        if (key == "status") return kStatus;
+        if (withLocalFields_ && key == "YanChi") return kYanChi;
+        if (withLocalFields_ && key == "ShouCang") return kShouCang;
+        return kNone;
+    }
+    // A scalar that is the value of a node's field (not inside a nested container).
+    bool wantsValue() const { return inNode_ && depth_ == 3 && field_ != kNone; }
+    bool isTextField() const { return field_ >= kProvince && field_ <= kUrl; }
+    std::string* textField() {
+        switch (field_) {
+            case kProvince:
+                return &node_.province;
+            case kCity:
+                return &node_.city;
+            case kDomain:
+                return &node_.domain;
+            case kIsp:
+                return &node_.isp;
+            default:
+                return &node_.url;
+        }
+    }
+    int32_t* intField() {
+        switch (field_) {
+            case kYanChi:
+                return &node_.YanChi;
+            case kShouCang:
+                return &node_.ShouCang;
+            default:
+                return &node_.status;
+        }
+    }
+    void clearField() {
+        if (isTextField()) {
+            textField()->clear();
+        } else if (field_ == kUpdateTime) {
+            node_.update_time = 0;
+        } else {
+            *intField() = 0;
+        }
+    }
+    void stringValue(const std::string& s) {
+        if (isTextField()) {
+            *textField() = s;
+        } else if (field_ == kUpdateTime) {
+            node_.update_time = nodes::leadingInteger(s);
+        } else {
+            *intField() = nodes::toInt32(nodes::textAsNumber(s));
+        }
+    }
+    // An object or array where a node's field value belongs reads as empty text or 0.
+    void containerValue() {
+        if (field_ != kNone) clearField();
+        field_ = kNone;
+    }
+    void scalarSeen() {
+        if (depth_ == 1) dataKeyPending_ = false;  // "data" is a scalar: no nodes
+        if (depth_ == 3) field_ = kNone;
+    }
+    void startNode() {
+        node_ = NodeRecord{};
+        node_.linkState = 4;
+        inNode_ = true;
+        field_ = kNone;
+    }
+    void finishNode() {
+        inNode_ = false;
+        field_ = kNone;
+        lowerAsciiInPlace(node_.domain);
+        lowerAsciiInPlace(node_.url);
+        if (node_.status == -1 || node_.domain.empty()) return;
+        // The group of the previous node when the name fits, otherwise the first group of that
+        // name, otherwise a new group at the end.
+        if (last_ == SIZE_MAX || groups_[last_].name != node_.province) {
+            auto hit = byName_.find(node_.province);
+            if (hit == byName_.end()) {
+                last_ = groups_.size();
+                groups_.push_back(NodeGroup{node_.province, {}});
+                byName_.emplace(node_.province, last_);
+            } else {
+                last_ = hit->second;
+            }
+        }
+        groups_[last_].nodes.push_back(std::move(node_));
+        ++count_;
+    }
+
+    std::vector<NodeGroup>& groups_;
+    std::vector<size_t> entrySizes_;
+    std::unordered_map<std::string, size_t> byName_;
+    size_t last_ = SIZE_MAX;
+    int count_ = 0;
+    bool withLocalFields_;
+    int depth_ = 0;
+    bool topIsObject_ = false;
+    bool dataKeyPending_ = false;  // the value of the top object's "data" comes next
+    bool inData_ = false;          // inside the "data" array
+    bool inNode_ = false;          // inside one node object of it
+    Field field_ = kNone;
+    NodeRecord node_;
+    std::string key_;
+    std::string text_;
+};
+
+}  // namespace
+
+int parseNodeList(std::string_view text, std::vector<NodeGroup>& groups, bool withLocalFields) {
+    json::parse_options options;
+    options.max_depth = 64;
+    json::basic_parser<NodeListReader> parser(options, groups, withLocalFields);
+    json::error_code ec;
+    std::size_t used = 0;
+    try {
+        used = parser.write_some(false, text.data(), text.size(), ec);
+    } catch (const std::exception&) {
+        ec = json::make_error_code(json::error::exception);
+    }
+    if (ec || used != text.size()) {
+        parser.handler().rollBack();
+        return 0;
+    }
+    return parser.handler().count();
 }
 
 std::string refreshDownloadErrorText(int errorCode) {
