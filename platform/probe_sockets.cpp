@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -206,7 +207,8 @@ int64_t handshakeMicros(int fd, Clock::time_point start, Clock::time_point seen)
     const int64_t seenUs = micros(seen - start);
     tcp_info info{};
     socklen_t len = sizeof(info);
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof(info) &&
+    const socklen_t need = offsetof(tcp_info, tcpi_total_retrans) + sizeof(info.tcpi_total_retrans);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= need &&
         info.tcpi_total_retrans == 0 && info.tcpi_rtt > 0 && info.tcpi_rtt <= seenUs)
         return info.tcpi_rtt;
     return seenUs;
