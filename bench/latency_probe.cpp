@@ -126,11 +126,16 @@ void BM_BatchTimingError(benchmark::State& state) {
     platform::ProbeOptions o;
     o.timeoutMs = kTimeoutMs;
     std::vector<int64_t> single, batch;
+    double singleLate = 0, batchLate = 0;
     for (auto _ : state) {
         single.clear();
-        for (size_t i = 0; i < jobs.size(); i += 20)
+        peers.resetLateness();
+        for (size_t i = 0; i < jobs.size(); i += 10)
             single.push_back(platform::runProbes({jobs[i]}, o)[0]);
+        singleLate = peers.meanLateMs();
+        peers.resetLateness();
         batch = platform::runProbes(jobs, o);
+        batchLate = peers.meanLateMs();
     }
     const double s = meanMs(single), b = meanMs(batch);
     state.counters["reply_delay_ms"] = kReplyDelayMs;
@@ -141,6 +146,10 @@ void BM_BatchTimingError(benchmark::State& state) {
     state.counters["batch_median_ms"] = percentileMs(batch, 0.5);
     state.counters["median_error_ms"] = percentileMs(batch, 0.5) - percentileMs(single, 0.5);
     state.counters["batch_error_ms"] = b - s;
+    // The peers' own lateness in answering, measured by them: what of the error is theirs.
+    state.counters["peer_late_single_ms"] = singleLate;
+    state.counters["peer_late_batch_ms"] = batchLate;
+    state.counters["probe_error_ms"] = (b - batchLate) - (s - singleLate);
     state.counters["batch_failed"] =
         static_cast<double>(std::count(batch.begin(), batch.end(), -1));
 }

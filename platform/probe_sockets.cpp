@@ -1,6 +1,8 @@
 #include "platform/probe_sockets.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -162,6 +164,11 @@ struct Slot {
     unsigned char head[6] = {};
     size_t got = 0;
     bool done = false;
+    // The kernel's own stamps (real-time clock) of the request leaving and the answer arriving.
+    timespec txReal{};
+    timespec rxReal{};
+    bool hasTx = false;
+    bool hasRx = false;
 };
 
 // The kernel's arrival stamp of what a recvmsg returned, on the monotonic clock: the kernel
@@ -170,11 +177,12 @@ struct Slot {
 // when the data came; the arrival stamp is free of that. `fallback` when there is none, or when
 // it falls outside the probe's own window (a clock step).
 Clock::time_point arrival(msghdr& msg, Clock::time_point start, Clock::time_point fallback,
-                          const timespec& realAtFallback) {
+                          const timespec& realAtFallback, timespec* raw) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec ts;
         std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+        if (raw) *raw = ts;
         const int64_t before =
             (static_cast<int64_t>(realAtFallback.tv_sec) - ts.tv_sec) * 1'000'000'000 +
             (realAtFallback.tv_nsec - ts.tv_nsec);
@@ -185,17 +193,52 @@ Clock::time_point arrival(msghdr& msg, Clock::time_point start, Clock::time_poin
 }
 
 ssize_t receiveStamped(int fd, void* buf, size_t len, Clock::time_point start, Clock::time_point& t,
-                       const timespec& realAtT) {
+                       const timespec& realAtT, timespec* raw) {
     iovec iov{buf, len};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) * 2];
+    alignas(cmsghdr) char control[512];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     ssize_t rc = ::recvmsg(fd, &msg, 0);
-    if (rc > 0) t = arrival(msg, start, t, realAtT);
+    if (rc > 0) t = arrival(msg, start, t, realAtT, raw);
     return rc;
+}
+
+// Takes the kernel's send stamps off the error queue (they would keep the socket signalling an
+// error otherwise); the first one is when the request left.
+void drainSendStamps(int fd, timespec& tx, bool& hasTx) {
+    for (;;) {
+        char data[64];
+        iovec iov{data, sizeof(data)};
+        alignas(cmsghdr) char control[512];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
+            scm_timestamping st;
+            std::memcpy(&st, CMSG_DATA(c), sizeof(st));
+            if (!hasTx && (st.ts[0].tv_sec || st.ts[0].tv_nsec)) {
+                tx = st.ts[0];
+                hasTx = true;
+            }
+        }
+    }
+}
+
+// Request-to-answer time by the kernel's two stamps, when both exist and fit inside what this
+// thread saw (`seenUs` is never shorter than the truth: it starts before the send and ends
+// after the arrival).
+std::optional<int64_t> kernelSpanMicros(const timespec& tx, const timespec& rx, int64_t seenUs) {
+    const int64_t ns =
+        (static_cast<int64_t>(rx.tv_sec) - tx.tv_sec) * 1'000'000'000 + (rx.tv_nsec - tx.tv_nsec);
+    if (ns < 0 || ns / 1000 > seenUs) return std::nullopt;
+    return ns / 1000;
 }
 
 int64_t micros(Clock::duration d);
@@ -328,8 +371,10 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
     auto receive = [&](Slot& s, Clock::time_point t, const timespec& realAtT) {
         if (s.kind == ProbeKind::TlsHello) {
             for (;;) {
+                drainSendStamps(s.fd, s.txReal, s.hasTx);
                 ssize_t rc = receiveStamped(s.fd, s.head + s.got, sizeof(s.head) - s.got,
-                                            s.helloStart, t, realAtT);
+                                            s.helloStart, t, realAtT, &s.rxReal);
+                if (rc > 0) s.hasRx = s.rxReal.tv_sec != 0;
                 if (rc < 0 && errno == EINTR) continue;
                 if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
                 if (rc <= 0) return finish(s, -1);  // closed or reset before any TLS answer
@@ -338,18 +383,28 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
                 // A handshake record of TLS (major version 3) whose first message is ServerHello.
                 const bool hello = s.head[0] == 0x16 && s.head[1] == 0x03 && s.head[5] == 0x02;
                 // Our own delay between the two round trips is left out.
-                return finish(s, hello ? s.connectUs + micros(t - s.helloStart) : -1);
+                if (!hello) return finish(s, -1);
+                const int64_t seen = micros(t - s.helloStart);
+                auto span =
+                    s.hasTx && s.hasRx ? kernelSpanMicros(s.txReal, s.rxReal, seen) : std::nullopt;
+                return finish(s, s.connectUs + span.value_or(seen));
             }
         }
         unsigned char buf[64];
         for (;;) {
             Clock::time_point at = t;
-            ssize_t rc = receiveStamped(s.fd, buf, sizeof(buf), s.start, at, realAtT);
+            drainSendStamps(s.fd, s.txReal, s.hasTx);
+            timespec rx{};
+            ssize_t rc = receiveStamped(s.fd, buf, sizeof(buf), s.start, at, realAtT, &rx);
             if (rc < 0 && errno == EINTR) continue;
             if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (rc < 0) return finish(s, -1);  // port unreachable and the like
-            if (rc >= 28 && std::memcmp(buf, spi[s.job].data(), 8) == 0)
-                return finish(s, micros(at - s.start));
+            if (rc >= 28 && std::memcmp(buf, spi[s.job].data(), 8) == 0) {
+                const int64_t seen = micros(at - s.start);
+                auto span =
+                    s.hasTx && rx.tv_sec ? kernelSpanMicros(s.txReal, rx, seen) : std::nullopt;
+                return finish(s, span.value_or(seen));
+            }
             // anything else is not an answer to us: keep waiting
         }
     };
@@ -375,6 +430,14 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
             if ((errno == EMFILE || errno == ENFILE) && !active.empty()) return false;
             finish(s, -1);
             return true;
+        }
+        if (j.kind != ProbeKind::TcpConnect) {
+            // Arrival stamps of answers and departure stamps of requests, both by the kernel.
+            int one = 1;
+            ::setsockopt(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
+            int tx = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                     SOF_TIMESTAMPING_OPT_TSONLY;
+            ::setsockopt(s.fd, SOL_SOCKET, SO_TIMESTAMPING, &tx, sizeof(tx));
         }
         if (udp) {
             // Connecting a UDP socket only fixes its peer; it also lets an ICMP port-unreachable

@@ -142,6 +142,16 @@ public:
     uint16_t port() const { return port_; }
     // Connections (or datagrams) answered so far.
     int answered() const { return answered_.load(); }
+    // How late, on average, this responder sent its answers after their due time (arrival of
+    // the request + delay), in ms since the last reset: the apparatus' own error.
+    double meanLateMs() const {
+        const int64_t n = lateCount_.load();
+        return n ? static_cast<double>(lateNs_.load()) / static_cast<double>(n) / 1e6 : 0;
+    }
+    void resetLateness() {
+        lateNs_ = 0;
+        lateCount_ = 0;
+    }
     // Connections accepted so far.
     size_t accepted() const { return accepted_.load(); }
 
@@ -243,9 +253,15 @@ private:
         return ok;
     }
 
+    void noteLateness(Clock::time_point due) {
+        lateNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count();
+        ++lateCount_;
+    }
+
     void answer(Conn& c) {
         c.replied = true;
         ++answered_;
+        noteLateness(*c.replyAt);
         if (mode_ == Mode::Hello) {
             // A handshake record (TLS 1.2) carrying the start of a ServerHello.
             static const unsigned char hello[] = {0x16, 0x03, 0x03, 0x00, 0x04,
@@ -377,6 +393,7 @@ private:
         msg[19] = 0x20;  // response
         msg[27] = 28;
         ++answered_;
+        noteLateness(d.at);
         (void)!::sendto(d.fd, msg, sizeof(msg), 0, reinterpret_cast<const sockaddr*>(&d.peer),
                         d.peerLen);
     }
@@ -391,6 +408,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> answered_{0};
     std::atomic<size_t> accepted_{0};
+    std::atomic<int64_t> lateNs_{0};
+    std::atomic<int64_t> lateCount_{0};
     std::thread thread_;
 };
 
