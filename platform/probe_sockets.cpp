@@ -369,6 +369,8 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
     };
     // Reads what has arrived; `t` is when the poll saw it.
     auto receive = [&](Slot& s, Clock::time_point t, const timespec& realAtT) {
+        // What the poll saw is never earlier than the truth: the bound for the kernel's stamps.
+        const Clock::time_point polled = t;
         if (s.kind == ProbeKind::TlsHello) {
             for (;;) {
                 drainSendStamps(s.fd, s.txReal, s.hasTx);
@@ -385,8 +387,9 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
                 // Our own delay between the two round trips is left out.
                 if (!hello) return finish(s, -1);
                 const int64_t seen = micros(t - s.helloStart);
-                auto span =
-                    s.hasTx && s.hasRx ? kernelSpanMicros(s.txReal, s.rxReal, seen) : std::nullopt;
+                auto span = s.hasTx && s.hasRx ? kernelSpanMicros(s.txReal, s.rxReal,
+                                                                  micros(polled - s.helloStart))
+                                               : std::nullopt;
                 return finish(s, s.connectUs + span.value_or(seen));
             }
         }
@@ -401,8 +404,9 @@ std::vector<int64_t> runProbes(const std::vector<ProbeJob>& jobs, const ProbeOpt
             if (rc < 0) return finish(s, -1);  // port unreachable and the like
             if (rc >= 28 && std::memcmp(buf, spi[s.job].data(), 8) == 0) {
                 const int64_t seen = micros(at - s.start);
-                auto span =
-                    s.hasTx && rx.tv_sec ? kernelSpanMicros(s.txReal, rx, seen) : std::nullopt;
+                auto span = s.hasTx && rx.tv_sec
+                                ? kernelSpanMicros(s.txReal, rx, micros(polled - s.start))
+                                : std::nullopt;
                 return finish(s, span.value_or(seen));
             }
             // anything else is not an answer to us: keep waiting
