@@ -5,7 +5,17 @@
 // writes them into the catalogue under its lock and fills the list again.
 //
 // A test is refused while a tunnel is up or being made or ended: its probes would travel
-// through the tunnel and measure the path to the tunnel's exit, not to the nodes.
+// through the tunnel and measure the path to the tunnel's exit, not to the nodes. A tunnel made
+// while a test runs drops that test's results.
+//
+// The main window owns one tester (created after the catalogue's lock, destroyed before it):
+//   LatencyTesterSetup s;  s.catalogue = &state.catalogue;  s.dispatcher = &dispatcher;
+//   s.protocol = [&] { return state.vpnState.MuoShi; };
+//   s.tunnelActive = [&] { int k = state.vpnState.currentNode.linkState; return k >= 1 && k <= 3;
+//   }; s.writeStatus = [&](const std::string& t) { 标签_状态1.setText(t); }; s.refill = ...fill the
+//   current view again (no download)...; s.finished = ...update selectedNode.YanChi from the
+//   results (the menu judges by it)...;
+// "测试节点(&Z)" calls testOne(selectedNode); "全部测试(&X)" calls testAll().
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -264,6 +264,15 @@ int64_t micros(Clock::duration d) {
 
 }  // namespace
 
+std::string ikeSaInitRequest(std::array<unsigned char, 8>& initiatorSpi) {
+    return ikeSaInit(initiatorSpi);
+}
+
+std::string tlsClientHello(const std::string& serverName) {
+    std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+    return clientHello(ctx.get(), serverName);
+}
+
 std::optional<ProbeAddress> resolveProbeAddress(const std::string& host) {
     if (auto a = lookUp(host, true)) return a;
     return lookUp(host, false);

@@ -42,6 +42,10 @@ std::optional<ProbeAddress> resolveProbeAddress(const std::string& host);
 std::vector<std::optional<ProbeAddress>> resolveProbeAddresses(
     const std::vector<std::string>& hosts, int parallel, const std::atomic<bool>* cancel = nullptr);
 
+// The requests as sent (new random values each time); exposed for checks of their form.
+std::string ikeSaInitRequest(std::array<unsigned char, 8>& initiatorSpi);
+std::string tlsClientHello(const std::string& serverName);  // empty when OpenSSL fails
+
 struct ProbeJob {
     ProbeAddress address;
     uint16_t port = 0;

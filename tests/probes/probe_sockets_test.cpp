@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "tests/probes/loopback_responder.h"
@@ -146,6 +147,80 @@ TEST(ProbeSockets, ResolvesNumericAndLocalNames) {
     ASSERT_EQ(many.size(), 3u);
     EXPECT_TRUE(many[0] && many[2]);
     EXPECT_FALSE(many[1]);
+}
+
+}  // namespace
+}  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+unsigned be16(const std::string& s, size_t at) {
+    return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
+}
+
+// A malformed request is dropped in silence by a real IPsec peer (our own peer only reads the
+// header), so the payload chain is walked here: every length adds up.
+TEST(ProbeRequests, IkeSaInitIsWellFormed) {
+    std::array<unsigned char, 8> spi{};
+    const std::string m = platform::ikeSaInitRequest(spi);
+    ASSERT_GE(m.size(), 28u);
+    EXPECT_EQ(std::memcmp(m.data(), spi.data(), 8), 0);
+    EXPECT_EQ(m.substr(8, 8), std::string(8, '\0')) << "responder SPI zero";
+    EXPECT_EQ(static_cast<unsigned char>(m[17]), 0x20) << "IKEv2";
+    EXPECT_EQ(static_cast<unsigned char>(m[18]), 34) << "IKE_SA_INIT";
+    EXPECT_EQ(static_cast<unsigned char>(m[19]), 0x08) << "initiator";
+    EXPECT_EQ((be16(m, 24) << 16) | be16(m, 26), m.size());
+    // payloads: SA, KE, Nonce, each length in its header, chained to the end
+    std::vector<unsigned> kinds;
+    unsigned next = static_cast<unsigned char>(m[16]);
+    size_t at = 28;
+    while (next != 0) {
+        ASSERT_LE(at + 4, m.size());
+        kinds.push_back(next);
+        const unsigned len = be16(m, at + 2);
+        ASSERT_GE(len, 4u);
+        if (next == 33) {  // SA: one proposal of 4 transforms whose lengths fill it
+            EXPECT_EQ(be16(m, at + 6), len - 4) << "proposal fills the SA";
+            EXPECT_EQ(static_cast<unsigned char>(m[at + 11]), 4) << "transforms";
+            size_t t = at + 12, count = 0;
+            while (t < at + len) {
+                t += be16(m, t + 2);
+                ++count;
+            }
+            EXPECT_EQ(t, at + len);
+            EXPECT_EQ(count, 4u);
+        } else if (next == 34) {  // KE of MODP-2048 carries 256 bytes
+            EXPECT_EQ(be16(m, at + 4), 14u);
+            EXPECT_EQ(len, 8u + 256u);
+        } else if (next == 40) {
+            EXPECT_GE(len - 4, 16u) << "nonce of at least 16 bytes";
+        }
+        next = static_cast<unsigned char>(m[at]);
+        at += len;
+    }
+    EXPECT_EQ(at, m.size());
+    EXPECT_EQ(kinds, (std::vector<unsigned>{33, 34, 40}));
+    std::array<unsigned char, 8> other{};
+    platform::ikeSaInitRequest(other);
+    EXPECT_NE(spi, other) << "a fresh SPI per probe";
+}
+
+TEST(ProbeRequests, ClientHelloNamesHostsButNotAddresses) {
+    struct {
+        const char* name;
+        bool sni;
+    } cases[] = {{"gd1.node.example", true}, {"127.1.0.5", false}, {"::1", false}, {"", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string h = platform::tlsClientHello(c.name);
+        ASSERT_GE(h.size(), 9u);
+        EXPECT_EQ(static_cast<unsigned char>(h[0]), 0x16) << "handshake record";
+        EXPECT_EQ(static_cast<unsigned char>(h[1]), 0x03);
+        EXPECT_EQ(be16(h, 3) + 5u, h.size()) << "one whole record";
+        EXPECT_EQ(static_cast<unsigned char>(h[5]), 0x01) << "ClientHello";
+        EXPECT_EQ(h.find(c.name) != std::string::npos && *c.name, c.sni);
+    }
 }
 
 }  // namespace
