@@ -63,7 +63,7 @@ struct Window {
         s.refill = [this] { ++refills; };
         s.finished = [this](const LatencyResults& r) { lastResults = r; };
         s.ports = ports;
-        s.options.timeoutMs = 500;
+        s.options.timeoutMs = 30'000;  // dead peers here refuse at once
         return s;
     }
     // Pumps until the test has ended (a generous guard against a hang, not a speed check).

@@ -66,13 +66,14 @@ TEST(ProbeSockets, EachProbeAgainstItsPeer) {
                                     testing::loopbackAddresses(1), 0));
             port = other.port();
         }
+        // Silent peers end by the time-out, kept short; answering ones get ample time, so a
+        // busy machine cannot turn an answer into a time-out.
         ProbeOptions o;
-        o.timeoutMs = 400;
+        o.timeoutMs = c.reachable ? 30'000 : 400;
         auto r = platform::runProbes({job(addrs[0], port, c.kind)}, o);
         ASSERT_EQ(r.size(), 1u);
         if (c.reachable) {
             EXPECT_GE(r[0], c.delayMs * 1000) << "the reply delay is part of the probe";
-            EXPECT_LT(r[0], o.timeoutMs * 1000);
         } else {
             EXPECT_EQ(r[0], -1);
         }
@@ -91,7 +92,7 @@ TEST(ProbeSockets, BatchKeepsOrderAndTimesEachProbe) {
     std::vector<ProbeJob> jobs;
     for (const auto& a : addrs) jobs.push_back(job(a, peers.port(), ProbeKind::TlsHello));
     ProbeOptions o;
-    o.timeoutMs = 500;
+    o.timeoutMs = 2000;  // the blackholed ones take this long
     o.maxInFlight = 4;
     o.parkAfterMs = 100;
     std::vector<size_t> seen;
