@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "nodes/latency_test.h"
 #include "platform/network.h"
 #include "vpn/connection_controller.h"
 #include "vpn/connection_hub.h"
@@ -159,6 +160,7 @@ void MainWindow::onCreated() {
     // 4. locks
     s.catalogue.lock.Create();
     s.vpnState.lock.Create();
+    startLatencyTester();
     // 5. data folder
     if (h.computeDataFolder) s.dataFolder = h.computeDataFolder();
     // 6. list columns
@@ -182,7 +184,33 @@ void MainWindow::onCreated() {
     if (h.loadSettings) h.loadSettings(*this);
 }
 
+void MainWindow::startLatencyTester() {
+    LatencyTesterSetup setup;
+    setup.catalogue = &ctx_.state.catalogue;
+    setup.dispatcher = &ctx_.ui;
+    setup.protocol = [this] { return static_cast<int>(ctx_.state.vpnState.MuoShi); };
+    setup.tunnelActive = [this] {
+        int32_t k = ctx_.state.vpnState.currentNode.linkState;
+        return k >= kConnecting && k <= kDisconnecting;
+    };
+    setup.writeStatus = [this](const std::string& text) { 标签_状态1.setText(text); };
+    setup.refill = [this] {
+        if (ctx_.main.refillList) ctx_.main.refillList(*this);
+    };
+    setup.finished = [this](const LatencyResults& results) {
+        NodeRecord& selected = ctx_.state.selectedNode;
+        if (auto it = results.find(selected.domain); it != results.end())
+            selected.YanChi = it->second;
+    };
+    latency_ = std::make_unique<LatencyTester>(std::move(setup));
+    if (int i = _右键菜单.indexOf("测试节点(&Z)"); i >= 0)
+        _右键菜单.setHandler(i, [this] { latency_->testOne(ctx_.state.selectedNode); });
+    if (int i = _右键菜单.indexOf("全部测试(&X)"); i >= 0)
+        _右键菜单.setHandler(i, [this] { latency_->testAll(); });
+}
+
 void MainWindow::onDestroying() {
+    latency_.reset();  // its worker stops before the window and the catalogue's lock go
     时钟_连接后执行.setPeriod(0);
     时钟_一键切换启动.setPeriod(0);
     if (ctx_.main.trayRemove) ctx_.main.trayRemove();

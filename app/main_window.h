@@ -16,6 +16,7 @@ struct AppContext;
 class MainWindow;
 class ConnectionController;
 class ConnectionHub;
+class LatencyTester;
 class Dialler;
 
 // The steps of the main window's life that other parts of the program carry out. Each is called
@@ -33,6 +34,7 @@ struct MainWindowHooks {
     std::function<void(MainWindow&)> createListColumns;  // empty: the list's standard columns
     std::function<void(MainWindow&)> loadNodeCaches;
     std::function<void(MainWindow&)> refreshCommand;  // the menu command "刷新线路(&F)"
+    std::function<void(MainWindow&)> refillList;      // the current view again, no download
     std::function<void(MainWindow&)> saveNodeCaches;
     // options
     std::function<NodeRecord(MainWindow&)> loadSelectedNode;
@@ -130,11 +132,13 @@ protected:
 
 private:
     void openConfirm(const std::string& question);
+    void startLatencyTester();
 
     AppContext& ctx_;
     std::unique_ptr<Dialler> ownDialler_;  // when the program gave none
     std::unique_ptr<ConnectionController> connection_;
-    ConnectionHub* hub_ = nullptr;  // outlives the program's windows
+    ConnectionHub* hub_ = nullptr;            // outlives the program's windows
+    std::unique_ptr<LatencyTester> latency_;  // "测试节点(&Z)" / "全部测试(&X)"
 };
 
 }  // namespace tarvo

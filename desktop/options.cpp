@@ -271,6 +271,9 @@ std::function<NodeTab*()> installNodeTabHooks(MainWindowHooks& hooks, NodeTabSer
     hooks.refreshCommand = [tabOf](MainWindow& w) {
         if (NodeTab* t = tabOf(w)) t->view.refreshCommand();
     };
+    hooks.refillList = [tabOf](MainWindow& w) {
+        if (NodeTab* t = tabOf(w)) t->view.refillCurrentView();
+    };
     hooks.loadSelectedNode = [](MainWindow& w) {
         return loadSelectedNode(pzIniPath(w.context().state.dataFolder));
     };

@@ -114,6 +114,8 @@ public:
     void searchFocusLost();
     bool searchKey(int key);
     void searchClicked();  // 按钮_搜索
+    // The view now shown, filled again from the catalogue (after a latency test).
+    void refillCurrentView() { fillView(state_.viewMode); }
 
     // Hooks the combo, the search box and button, and the two menu items to the events above.
     void wireEvents();
