@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 
 namespace tarvo::platform {
@@ -112,6 +114,25 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
     return out;
 }
 
+// Temporary files of `name` that a writer killed mid-write left behind. Only old ones go: a fresh
+// one may belong to a write still running on another thread.
+void removeStaleTemporaries(const std::string& folder, const std::string& name) {
+    const std::string prefix = "." + name + ".tmp-";
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const std::time_t staleBefore = std::time(nullptr) - 60;
+    while (dirent* e = ::readdir(dir)) {
+        std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string full = (folder.empty() ? std::string() : folder + "/") + entry;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < staleBefore)
+            ::unlink(full.c_str());
+    }
+    ::closedir(dir);
+}
+
 bool writeWholeFileAtomic(const std::string& path, std::string_view bytes) {
     if (path.empty() || path.back() == '/') return false;
     const std::string target = resolveTarget(path);
@@ -147,6 +168,8 @@ bool writeWholeFileAtomic(const std::string& path, std::string_view bytes) {
         return false;
     }
     syncFolder(folder);
+    removeStaleTemporaries(slash == std::string::npos ? std::string() : target.substr(0, slash),
+                           name);
     return true;
 }
 

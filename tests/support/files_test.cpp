@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +72,23 @@ TEST(Files, WriteCreatesReplacesAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(platform::writeWholeFileAtomic(path, ""));
     EXPECT_EQ(platform::readWholeFile(path), "");
     EXPECT_EQ(dir.entryCount(), 1);
+}
+
+TEST(Files, WriteRemovesOldTemporariesOfAKilledWriterOnly) {
+    TempFolder dir;
+    const std::string path = dir.file("pz.ini");
+    const std::string stale = dir.file(".pz.ini.tmp-AbC123");
+    const std::string fresh = dir.file(".pz.ini.tmp-XyZ789");  // a write still running
+    const std::string other = dir.file(".APP.INI.tmp-AbC123");
+    for (const std::string& f : {stale, fresh, other}) put(f, "partial");
+    struct timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, stale.c_str(), old, 0);
+    utimensat(AT_FDCWD, other.c_str(), old, 0);
+    ASSERT_TRUE(platform::writeWholeFileAtomic(path, "whole"));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(other));  // another file's leftovers wait for its write
+    EXPECT_EQ(platform::readWholeFile(path), "whole");
 }
 
 TEST(Files, WriteFollowsSymbolicLink) {
