@@ -114,16 +114,26 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
 
     std::vector<bool> keep(downloaded.size(), true);
     DomainIndex domainIndex;
+    std::vector<size_t> hits;  // per downloaded node: its known node, or SIZE_MAX
     for (size_t d = downloaded.size(); d-- > 0;) {
         auto found = groupIndex.find(downloaded[d].name);
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
         auto& fresh = downloaded[d].nodes;
-        target.nodes.reserve(target.nodes.size() + fresh.size());
         domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
+        // Look every node up first, so the group grows once and by no more than its new nodes:
+        // most of a download is nodes already known.
+        hits.resize(fresh.size());
+        size_t unknown = 0;
+        for (size_t n = 0; n < fresh.size(); ++n) {
+            hits[n] = domainIndex.find(fresh[n].domain);
+            if (hits[n] == SIZE_MAX) ++unknown;
+        }
+        if (unknown > 0) target.nodes.reserve(target.nodes.size() + unknown);
         for (size_t n = fresh.size(); n-- > 0;) {
             NodeRecord& node = fresh[n];
-            size_t hit = domainIndex.find(node.domain);
+            // A node not known before may repeat one appended a moment ago.
+            size_t hit = hits[n] != SIZE_MAX ? hits[n] : domainIndex.find(node.domain);
             if (hit != SIZE_MAX) {
                 NodeRecord& known = target.nodes[hit];
                 known.seenStamp = stamp;
