@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,25 @@ int findNodeByDomain(const NodeGroup& group, std::string_view domain) {
 }
 
 void lowerAsciiInPlace(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Eight bytes at a time: a byte is A-Z when its low seven bits lie in 'A'..'Z' and its top
+    // bit is clear (so bytes of multi-byte characters are never touched); such a byte gains 0x20.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        uint64_t low7 = word & ~kHigh;
+        uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;    // top bit set when >= 'A'
+        uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // top bit set when > 'Z'
+        uint64_t upper = (atLeastA ^ aboveZ) & ~word & kHigh;
+        if (upper == 0) continue;
+        word |= upper >> 2;
+        std::memcpy(p, &word, 8);
+    }
+    for (; n > 0; ++p, --n)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
 int32_t nextMergeStamp() {
@@ -42,22 +60,48 @@ int32_t nextMergeStamp() {
 
 namespace {
 
+// A hash for short texts such as domains, inlined where the library's would be a call per
+// node: eight bytes at a time through a multiply, then a full mix so both halves are usable.
+uint64_t hashText(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [&h](uint64_t word) {
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        mix(word);
+    }
+    if (n > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        mix(word);
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
 // Index of a group's nodes by domain: open addressing over node positions, so building it for
 // a group of n nodes costs one array and no allocation per node. Keeps the first position of
 // each domain, as the first-match search finds it.
 class DomainIndex {
 public:
-    void reset(const std::vector<NodeRecord>& nodes, size_t expected) {
+    // Empties the index for `nodes`, sized for `expected` of them; add them with insertIfNew.
+    void clear(const std::vector<NodeRecord>& nodes, size_t expected) {
         nodes_ = &nodes;
         size_t want = 16;
         while (want < expected * 2) want <<= 1;
         slots_.assign(want, Slot{});
         mask_ = want - 1;
-        for (size_t i = 0; i < nodes.size(); ++i) insertIfNew(i);
     }
     // Position of the first node with this domain, or SIZE_MAX.
     size_t find(std::string_view domain) const {
-        size_t h = std::hash<std::string_view>{}(domain);
+        uint64_t h = hashText(domain);
         auto tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = h & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
@@ -70,7 +114,7 @@ public:
     // Adds node `i` unless its domain is there already.
     void insertIfNew(size_t i) {
         std::string_view domain = (*nodes_)[i].domain;
-        size_t h = std::hash<std::string_view>{}(domain);
+        uint64_t h = hashText(domain);
         auto tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot& slot = slots_[s];
@@ -92,10 +136,22 @@ private:
     size_t mask_ = 0;
 };
 
-// Takes the new text without reading either: the old one goes to the spent record, which the
-// caller frees after the lock.
-void takeText(std::string& kept, std::string& fresh) {
-    kept.swap(fresh);
+// The texts of a download lie in the heap in reply order, not in province order, so reading a
+// province's domains one after the other misses the cache on almost every node; asking for the
+// texts a few nodes ahead lets those misses overlap.
+constexpr size_t kPrefetchAhead = 8;
+void prefetchDomain(const NodeRecord& node) {
+    __builtin_prefetch(node.domain.data());
+}
+
+// A known node takes what the server says now and keeps what the client knows. The texts are
+// swapped, not copied: the old ones go to the spent record, which the caller frees after the lock.
+void takeNews(NodeRecord& known, NodeRecord& fresh, int32_t stamp) {
+    known.seenStamp = stamp;
+    known.city.swap(fresh.city);
+    known.status = fresh.status;
+    known.url.swap(fresh.url);
+    known.isp.swap(fresh.isp);
 }
 
 }  // namespace
@@ -113,46 +169,57 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
     for (size_t i = 0; i < groups.size(); ++i) groupIndex.emplace(groups[i].name, i);
 
     std::vector<bool> keep(downloaded.size(), true);
+    std::vector<bool> merged(groups.size(), false);
     DomainIndex domainIndex;
-    std::vector<size_t> hits;  // per downloaded node: its known node, or SIZE_MAX
+    std::vector<size_t> unknown;  // downloaded nodes of a group its catalogue group lacks
     for (size_t d = downloaded.size(); d-- > 0;) {
         auto found = groupIndex.find(downloaded[d].name);
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
         auto& fresh = downloaded[d].nodes;
-        domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
-        // Look every node up first, so the group grows once and by no more than its new nodes:
-        // most of a download is nodes already known.
-        hits.resize(fresh.size());
-        size_t unknown = 0;
-        for (size_t n = 0; n < fresh.size(); ++n) {
-            hits[n] = domainIndex.find(fresh[n].domain);
-            if (hits[n] == SIZE_MAX) ++unknown;
+        // Every known node not yet seen by this merge starts out abandoned, in the same pass that
+        // indexes it; the download's nodes give theirs the server's status back, so what is left
+        // at -1 is exactly what the download no longer lists.
+        domainIndex.clear(target.nodes, target.nodes.size() + fresh.size());
+        for (size_t i = 0; i < target.nodes.size(); ++i) {
+            if (i + kPrefetchAhead < target.nodes.size())
+                prefetchDomain(target.nodes[i + kPrefetchAhead]);
+            if (target.nodes[i].seenStamp != stamp) target.nodes[i].status = -1;
+            domainIndex.insertIfNew(i);
         }
-        if (unknown > 0) target.nodes.reserve(target.nodes.size() + unknown);
+        merged[found->second] = true;
+        // Known nodes take the news at once; new ones wait until all are looked up, so the
+        // group grows once and by no more than its new nodes. Appending them afterwards, in the
+        // same last-first order, gives the same result: they share no domain with known nodes.
+        unknown.clear();
         for (size_t n = fresh.size(); n-- > 0;) {
-            NodeRecord& node = fresh[n];
+            if (n >= kPrefetchAhead) prefetchDomain(fresh[n - kPrefetchAhead]);
+            size_t hit = domainIndex.find(fresh[n].domain);
+            if (hit != SIZE_MAX)
+                takeNews(target.nodes[hit], fresh[n], stamp);
+            else
+                unknown.push_back(n);
+        }
+        if (!unknown.empty()) target.nodes.reserve(target.nodes.size() + unknown.size());
+        for (size_t n : unknown) {
             // A node not known before may repeat one appended a moment ago.
-            size_t hit = hits[n] != SIZE_MAX ? hits[n] : domainIndex.find(node.domain);
+            size_t hit = domainIndex.find(fresh[n].domain);
             if (hit != SIZE_MAX) {
-                NodeRecord& known = target.nodes[hit];
-                known.seenStamp = stamp;
-                takeText(known.city, node.city);
-                known.status = node.status;
-                takeText(known.url, node.url);
-                takeText(known.isp, node.isp);
+                takeNews(target.nodes[hit], fresh[n], stamp);
             } else {
-                node.seenStamp = stamp;
-                target.nodes.push_back(std::move(node));
+                fresh[n].seenStamp = stamp;
+                target.nodes.push_back(std::move(fresh[n]));
                 domainIndex.insertIfNew(target.nodes.size() - 1);
             }
         }
         keep[d] = false;
     }
 
-    for (NodeGroup& group : groups)
-        for (NodeRecord& node : group.nodes)
-            if (node.seenStamp != stamp) node.status = -1;
+    // Provinces the download did not list at all: their nodes are abandoned too.
+    for (size_t g = 0; g < groups.size(); ++g)
+        if (!merged[g])
+            for (NodeRecord& node : groups[g].nodes)
+                if (node.seenStamp != stamp) node.status = -1;
 
     for (size_t d = 0; d < downloaded.size(); ++d)
         if (keep[d]) groups.push_back(std::move(downloaded[d]));

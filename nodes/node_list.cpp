@@ -222,17 +222,25 @@ private:
         kShouCang
     };
 
+    // By length first: a node object has seven keys, and most lengths name one key alone.
     Field fieldOf(std::string_view key) const {
-        if (key == "province") return kProvince;
-        if (key == "city") return kCity;
-        if (key == "domain") return kDomain;
-        if (key == "isp") return kIsp;
-        if (key == "url") return kUrl;
-        if (key == "update_time") return kUpdateTime;
-        if (key == "status") return kStatus;
-        if (withLocalFields_ && key == "YanChi") return kYanChi;
-        if (withLocalFields_ && key == "ShouCang") return kShouCang;
-        return kNone;
+        switch (key.size()) {
+            case 3:
+                return key == "isp" ? kIsp : key == "url" ? kUrl : kNone;
+            case 4:
+                return key == "city" ? kCity : kNone;
+            case 6:
+                if (key == "domain") return kDomain;
+                if (key == "status") return kStatus;
+                return withLocalFields_ && key == "YanChi" ? kYanChi : kNone;
+            case 8:
+                if (key == "province") return kProvince;
+                return withLocalFields_ && key == "ShouCang" ? kShouCang : kNone;
+            case 11:
+                return key == "update_time" ? kUpdateTime : kNone;
+            default:
+                return kNone;
+        }
     }
     // A scalar that is the value of a node's field (not inside a nested container).
     bool wantsValue() const { return inNode_ && depth_ == 3 && field_ != kNone; }
