@@ -60,32 +60,6 @@ int32_t nextMergeStamp() {
 
 namespace {
 
-// A hash for short texts such as domains, inlined where the library's would be a call per
-// node: eight bytes at a time through a multiply, then a full mix so both halves are usable.
-uint64_t hashText(std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    auto mix = [&h](uint64_t word) {
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    };
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        mix(word);
-    }
-    if (n > 0) {
-        uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        mix(word);
-    }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
-
 // Index of a group's nodes by domain: open addressing over node positions, so building it for
 // a group of n nodes costs one array and no allocation per node. Keeps the first position of
 // each domain, as the first-match search finds it.
@@ -101,7 +75,7 @@ public:
     }
     // Position of the first node with this domain, or SIZE_MAX.
     size_t find(std::string_view domain) const {
-        uint64_t h = hashText(domain);
+        size_t h = std::hash<std::string_view>{}(domain);
         auto tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = h & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
@@ -114,7 +88,7 @@ public:
     // Adds node `i` unless its domain is there already.
     void insertIfNew(size_t i) {
         std::string_view domain = (*nodes_)[i].domain;
-        uint64_t h = hashText(domain);
+        size_t h = std::hash<std::string_view>{}(domain);
         auto tag = static_cast<uint32_t>(h >> 32);
         for (size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot& slot = slots_[s];
@@ -135,14 +109,6 @@ private:
     std::vector<Slot> slots_;
     size_t mask_ = 0;
 };
-
-// The texts of a download lie in the heap in reply order, not in province order, so reading a
-// province's domains one after the other misses the cache on almost every node; asking for the
-// texts a few nodes ahead lets those misses overlap.
-constexpr size_t kPrefetchAhead = 8;
-void prefetchDomain(const NodeRecord& node) {
-    __builtin_prefetch(node.domain.data());
-}
 
 // A known node takes what the server says now and keeps what the client knows. The texts are
 // swapped, not copied: the old ones go to the spent record, which the caller frees after the lock.
@@ -182,8 +148,6 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
         // at -1 is exactly what the download no longer lists.
         domainIndex.clear(target.nodes, target.nodes.size() + fresh.size());
         for (size_t i = 0; i < target.nodes.size(); ++i) {
-            if (i + kPrefetchAhead < target.nodes.size())
-                prefetchDomain(target.nodes[i + kPrefetchAhead]);
             if (target.nodes[i].seenStamp != stamp) target.nodes[i].status = -1;
             domainIndex.insertIfNew(i);
         }
@@ -193,7 +157,6 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
         // same last-first order, gives the same result: they share no domain with known nodes.
         unknown.clear();
         for (size_t n = fresh.size(); n-- > 0;) {
-            if (n >= kPrefetchAhead) prefetchDomain(fresh[n - kPrefetchAhead]);
             size_t hit = domainIndex.find(fresh[n].domain);
             if (hit != SIZE_MAX)
                 takeNews(target.nodes[hit], fresh[n], stamp);

@@ -116,13 +116,17 @@ public:
     }
     bool on_key(json::string_view s, std::size_t, json::error_code&) {
         if (depth_ > 3) return true;
-        key_.append(s.data(), s.size());
-        if (depth_ == 1 && topIsObject_ && key_ == "data") {
+        std::string_view key(s.data(), s.size());  // the common, unsplit case
+        if (!key_.empty()) {
+            key_.append(s.data(), s.size());
+            key = key_;
+        }
+        if (depth_ == 1 && topIsObject_ && key == "data") {
             rollBack();  // the last "data" is the one read
             inData_ = false;
             dataKeyPending_ = true;
         } else if (depth_ == 3 && inNode_) {
-            field_ = fieldOf(key_);
+            field_ = fieldOf(key);
         }
         key_.clear();
         return true;
@@ -297,8 +301,20 @@ private:
         if (depth_ == 3) field_ = kNone;
     }
     void startNode() {
-        node_ = NodeRecord{};
+        // Field by field rather than assigning a new record: the texts are empty already after
+        // the previous node was moved out, and clearing them costs nothing.
+        node_.province.clear();
+        node_.city.clear();
+        node_.domain.clear();
+        node_.url.clear();
+        node_.isp.clear();
+        node_.update_time = 0;
+        node_.status = 0;
+        node_.YanChi = 0;
+        node_.ShouCang = 0;
         node_.linkState = 4;
+        node_.useCount = 0;
+        node_.seenStamp = 0;
         inNode_ = true;
         field_ = kNone;
     }
