@@ -1,5 +1,6 @@
 #include "nodes/node_list.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
@@ -66,6 +67,11 @@ public:
     }
 
     int count() const { return count_; }
+    // How far through the text the parser is (bytes read before the current slice).
+    void setProgress(std::size_t read, std::size_t total) {
+        read_ = read;
+        total_ = total;
+    }
     // Takes back every node and group this reader added.
     void rollBack() {
         for (size_t g = groups_.size(); g-- > entrySizes_.size();) byName_.erase(groups_[g].name);
@@ -336,11 +342,27 @@ private:
                 last_ = hit->second;
             }
         }
-        groups_[last_].nodes.push_back(std::move(node_));
+        auto& nodes = groups_[last_].nodes;
+        if (nodes.size() == nodes.capacity()) nodes.reserve(grownCapacity(nodes.size()));
+        nodes.push_back(std::move(node_));
         ++count_;
     }
 
+    // Room for a full province: what it has, carried on at its pace so far to the end of the text
+    // (at most four times what it has), so a large list is moved a few times rather than at
+    // every doubling. Before the first slice is read, plain doubling.
+    size_t grownCapacity(size_t size) const {
+        size_t doubled = std::max<size_t>(16, size * 2);
+        if (read_ == 0) return doubled;
+        double projected = static_cast<double>(size + 1) * static_cast<double>(total_) /
+                           static_cast<double>(read_) * 1.1;
+        auto capped = static_cast<size_t>(std::min(projected, static_cast<double>(size) * 4));
+        return std::max(doubled, capped);
+    }
+
     std::vector<NodeGroup>& groups_;
+    std::size_t read_ = 0;
+    std::size_t total_ = 0;
     std::vector<size_t> entrySizes_;
     std::unordered_map<std::string, size_t> byName_;
     size_t last_ = SIZE_MAX;
@@ -366,7 +388,17 @@ int parseNodeList(std::string_view text, std::vector<NodeGroup>& groups, bool wi
     json::error_code ec;
     std::size_t used = 0;
     try {
-        used = parser.write_some(false, text.data(), text.size(), ec);
+        // Large texts go in slices, so the reader knows how far it has got when a province's
+        // list must grow; a text of one slice is read in one call.
+        constexpr std::size_t kSlice = std::size_t(1) << 20;
+        for (;;) {
+            std::size_t slice = std::min(kSlice, text.size() - used);
+            bool more = used + slice < text.size();
+            parser.handler().setProgress(used, text.size());
+            std::size_t n = parser.write_some(more, text.data() + used, slice, ec);
+            used += n;
+            if (ec || !more || n < slice) break;
+        }
     } catch (const std::exception&) {
         ec = json::make_error_code(json::error::exception);
     }
