@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -22,8 +23,25 @@ int findNodeByDomain(const NodeGroup& group, std::string_view domain) {
 }
 
 void lowerAsciiInPlace(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Eight bytes at a time: a byte is A-Z when its low seven bits lie in 'A'..'Z' and its top
+    // bit is clear (so bytes of multi-byte characters are never touched); such a byte gains 0x20.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        uint64_t low7 = word & ~kHigh;
+        uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;    // top bit set when >= 'A'
+        uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // top bit set when > 'Z'
+        uint64_t upper = (atLeastA ^ aboveZ) & ~word & kHigh;
+        if (upper == 0) continue;
+        word |= upper >> 2;
+        std::memcpy(p, &word, 8);
+    }
+    for (; n > 0; ++p, --n)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
 }
 
 int32_t nextMergeStamp() {
@@ -47,13 +65,13 @@ namespace {
 // each domain, as the first-match search finds it.
 class DomainIndex {
 public:
-    void reset(const std::vector<NodeRecord>& nodes, size_t expected) {
+    // Empties the index for `nodes`, sized for `expected` of them; add them with insertIfNew.
+    void clear(const std::vector<NodeRecord>& nodes, size_t expected) {
         nodes_ = &nodes;
         size_t want = 16;
         while (want < expected * 2) want <<= 1;
         slots_.assign(want, Slot{});
         mask_ = want - 1;
-        for (size_t i = 0; i < nodes.size(); ++i) insertIfNew(i);
     }
     // Position of the first node with this domain, or SIZE_MAX.
     size_t find(std::string_view domain) const {
@@ -92,10 +110,14 @@ private:
     size_t mask_ = 0;
 };
 
-// Takes the new text without reading either: the old one goes to the spent record, which the
-// caller frees after the lock.
-void takeText(std::string& kept, std::string& fresh) {
-    kept.swap(fresh);
+// A known node takes what the server says now and keeps what the client knows. The texts are
+// swapped, not copied: the old ones go to the spent record, which the caller frees after the lock.
+void takeNews(NodeRecord& known, NodeRecord& fresh, int32_t stamp) {
+    known.seenStamp = stamp;
+    known.city.swap(fresh.city);
+    known.status = fresh.status;
+    known.url.swap(fresh.url);
+    known.isp.swap(fresh.isp);
 }
 
 }  // namespace
@@ -113,36 +135,54 @@ void mergeNodeListWithStamp(std::vector<NodeGroup>& groups, std::vector<NodeGrou
     for (size_t i = 0; i < groups.size(); ++i) groupIndex.emplace(groups[i].name, i);
 
     std::vector<bool> keep(downloaded.size(), true);
+    std::vector<bool> merged(groups.size(), false);
     DomainIndex domainIndex;
+    std::vector<size_t> unknown;  // downloaded nodes of a group its catalogue group lacks
     for (size_t d = downloaded.size(); d-- > 0;) {
         auto found = groupIndex.find(downloaded[d].name);
         if (found == groupIndex.end()) continue;
         NodeGroup& target = groups[found->second];
         auto& fresh = downloaded[d].nodes;
-        target.nodes.reserve(target.nodes.size() + fresh.size());
-        domainIndex.reset(target.nodes, target.nodes.size() + fresh.size());
+        // Every known node not yet seen by this merge starts out abandoned, in the same pass that
+        // indexes it; the download's nodes give theirs the server's status back, so what is left
+        // at -1 is exactly what the download no longer lists.
+        domainIndex.clear(target.nodes, target.nodes.size() + fresh.size());
+        for (size_t i = 0; i < target.nodes.size(); ++i) {
+            if (target.nodes[i].seenStamp != stamp) target.nodes[i].status = -1;
+            domainIndex.insertIfNew(i);
+        }
+        merged[found->second] = true;
+        // Known nodes take the news at once; new ones wait until all are looked up, so the
+        // group grows once and by no more than its new nodes. Appending them afterwards, in the
+        // same last-first order, gives the same result: they share no domain with known nodes.
+        unknown.clear();
         for (size_t n = fresh.size(); n-- > 0;) {
-            NodeRecord& node = fresh[n];
-            size_t hit = domainIndex.find(node.domain);
+            size_t hit = domainIndex.find(fresh[n].domain);
+            if (hit != SIZE_MAX)
+                takeNews(target.nodes[hit], fresh[n], stamp);
+            else
+                unknown.push_back(n);
+        }
+        if (!unknown.empty()) target.nodes.reserve(target.nodes.size() + unknown.size());
+        for (size_t n : unknown) {
+            // A node not known before may repeat one appended a moment ago.
+            size_t hit = domainIndex.find(fresh[n].domain);
             if (hit != SIZE_MAX) {
-                NodeRecord& known = target.nodes[hit];
-                known.seenStamp = stamp;
-                takeText(known.city, node.city);
-                known.status = node.status;
-                takeText(known.url, node.url);
-                takeText(known.isp, node.isp);
+                takeNews(target.nodes[hit], fresh[n], stamp);
             } else {
-                node.seenStamp = stamp;
-                target.nodes.push_back(std::move(node));
+                fresh[n].seenStamp = stamp;
+                target.nodes.push_back(std::move(fresh[n]));
                 domainIndex.insertIfNew(target.nodes.size() - 1);
             }
         }
         keep[d] = false;
     }
 
-    for (NodeGroup& group : groups)
-        for (NodeRecord& node : group.nodes)
-            if (node.seenStamp != stamp) node.status = -1;
+    // Provinces the download did not list at all: their nodes are abandoned too.
+    for (size_t g = 0; g < groups.size(); ++g)
+        if (!merged[g])
+            for (NodeRecord& node : groups[g].nodes)
+                if (node.seenStamp != stamp) node.status = -1;
 
     for (size_t d = 0; d < downloaded.size(); ++d)
         if (keep[d]) groups.push_back(std::move(downloaded[d]));

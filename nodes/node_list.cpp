@@ -1,5 +1,6 @@
 #include "nodes/node_list.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
@@ -66,6 +67,11 @@ public:
     }
 
     int count() const { return count_; }
+    // How far through the text the parser is (bytes read before the current slice).
+    void setProgress(std::size_t read, std::size_t total) {
+        read_ = read;
+        total_ = total;
+    }
     // Takes back every node and group this reader added.
     void rollBack() {
         for (size_t g = groups_.size(); g-- > entrySizes_.size();) byName_.erase(groups_[g].name);
@@ -116,13 +122,17 @@ public:
     }
     bool on_key(json::string_view s, std::size_t, json::error_code&) {
         if (depth_ > 3) return true;
-        key_.append(s.data(), s.size());
-        if (depth_ == 1 && topIsObject_ && key_ == "data") {
+        std::string_view key(s.data(), s.size());  // the common, unsplit case
+        if (!key_.empty()) {
+            key_.append(s.data(), s.size());
+            key = key_;
+        }
+        if (depth_ == 1 && topIsObject_ && key == "data") {
             rollBack();  // the last "data" is the one read
             inData_ = false;
             dataKeyPending_ = true;
         } else if (depth_ == 3 && inNode_) {
-            field_ = fieldOf(key_);
+            field_ = fieldOf(key);
         }
         key_.clear();
         return true;
@@ -222,17 +232,25 @@ private:
         kShouCang
     };
 
+    // By length first: a node object has seven keys, and most lengths name one key alone.
     Field fieldOf(std::string_view key) const {
-        if (key == "province") return kProvince;
-        if (key == "city") return kCity;
-        if (key == "domain") return kDomain;
-        if (key == "isp") return kIsp;
-        if (key == "url") return kUrl;
-        if (key == "update_time") return kUpdateTime;
-        if (key == "status") return kStatus;
-        if (withLocalFields_ && key == "YanChi") return kYanChi;
-        if (withLocalFields_ && key == "ShouCang") return kShouCang;
-        return kNone;
+        switch (key.size()) {
+            case 3:
+                return key == "isp" ? kIsp : key == "url" ? kUrl : kNone;
+            case 4:
+                return key == "city" ? kCity : kNone;
+            case 6:
+                if (key == "domain") return kDomain;
+                if (key == "status") return kStatus;
+                return withLocalFields_ && key == "YanChi" ? kYanChi : kNone;
+            case 8:
+                if (key == "province") return kProvince;
+                return withLocalFields_ && key == "ShouCang" ? kShouCang : kNone;
+            case 11:
+                return key == "update_time" ? kUpdateTime : kNone;
+            default:
+                return kNone;
+        }
     }
     // A scalar that is the value of a node's field (not inside a nested container).
     bool wantsValue() const { return inNode_ && depth_ == 3 && field_ != kNone; }
@@ -289,8 +307,20 @@ private:
         if (depth_ == 3) field_ = kNone;
     }
     void startNode() {
-        node_ = NodeRecord{};
+        // Field by field rather than assigning a new record: the texts are empty already after
+        // the previous node was moved out, and clearing them costs nothing.
+        node_.province.clear();
+        node_.city.clear();
+        node_.domain.clear();
+        node_.url.clear();
+        node_.isp.clear();
+        node_.update_time = 0;
+        node_.status = 0;
+        node_.YanChi = 0;
+        node_.ShouCang = 0;
         node_.linkState = 4;
+        node_.useCount = 0;
+        node_.seenStamp = 0;
         inNode_ = true;
         field_ = kNone;
     }
@@ -312,11 +342,27 @@ private:
                 last_ = hit->second;
             }
         }
-        groups_[last_].nodes.push_back(std::move(node_));
+        auto& nodes = groups_[last_].nodes;
+        if (nodes.size() == nodes.capacity()) nodes.reserve(grownCapacity(nodes.size()));
+        nodes.push_back(std::move(node_));
         ++count_;
     }
 
+    // Room for a full province: what it has, carried on at its pace so far to the end of the text
+    // (at most four times what it has), so a large list is moved a few times rather than at
+    // every doubling. Before the first slice is read, plain doubling.
+    size_t grownCapacity(size_t size) const {
+        size_t doubled = std::max<size_t>(16, size * 2);
+        if (read_ == 0) return doubled;
+        double projected = static_cast<double>(size + 1) * static_cast<double>(total_) /
+                           static_cast<double>(read_) * 1.1;
+        auto capped = static_cast<size_t>(std::min(projected, static_cast<double>(size) * 4));
+        return std::max(doubled, capped);
+    }
+
     std::vector<NodeGroup>& groups_;
+    std::size_t read_ = 0;
+    std::size_t total_ = 0;
     std::vector<size_t> entrySizes_;
     std::unordered_map<std::string, size_t> byName_;
     size_t last_ = SIZE_MAX;
@@ -342,7 +388,17 @@ int parseNodeList(std::string_view text, std::vector<NodeGroup>& groups, bool wi
     json::error_code ec;
     std::size_t used = 0;
     try {
-        used = parser.write_some(false, text.data(), text.size(), ec);
+        // Large texts go in slices, so the reader knows how far it has got when a province's
+        // list must grow; a text of one slice is read in one call.
+        constexpr std::size_t kSlice = std::size_t(1) << 20;
+        for (;;) {
+            std::size_t slice = std::min(kSlice, text.size() - used);
+            bool more = used + slice < text.size();
+            parser.handler().setProgress(used, text.size());
+            std::size_t n = parser.write_some(more, text.data() + used, slice, ec);
+            used += n;
+            if (ec || !more || n < slice) break;
+        }
     } catch (const std::exception&) {
         ec = json::make_error_code(json::error::exception);
     }
