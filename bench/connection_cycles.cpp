@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/vpn/connection_screen.h"
 #include "app/model/window.h"
 #include "app/queue_dispatcher.h"
 #include "vpn/connection_controller.h"
@@ -92,25 +93,6 @@ private:
     std::atomic<unsigned> dials_{0};
 };
 
-// The connection controls on a bare window, placed as the main window has them.
-struct Screen : Window {
-    explicit Screen(WindowRegistry& r) : Window(r, "cycles", {50, 50, 900, 550}) {}
-    Button 按钮_连接{*this, "按钮_连接", {}, "连  接"};
-    Button 按钮_切换IP{*this, "按钮_切换IP", {}, "切换IP"};
-    Label 标签_状态0{*this, "标签_状态0", {}, "状态：未连接"};
-    Label 标签_状态1{*this, "标签_状态1", {}, " | 信息"};
-    Label 标签_状态2{*this, "标签_状态2", {}, " | 信息"};
-    Label 标签_当前IP{*this, "标签_当前IP", {}, "当前IP：查询中..."};
-    Label 标签_归属地{*this, "标签_归属地", {}, "归属地：查询中..."};
-    RadioButton 单选框_PPTP{*this, "单选框_PPTP", {}, "PPTP", "1", 1};
-    RadioButton 单选框_L2TP{*this, "单选框_L2TP", {}, "L2TP", "3", 1};
-    RadioButton 单选框_SSTP{*this, "单选框_SSTP", {}, "SSTP", "5", 1};
-    CheckBox 选择框_自动最小化{*this, "选择框_自动最小化", {}, "连接成功后，自动最小化"};
-    Timer 时钟_连接后执行{*this, "时钟_连接后执行"};
-    Timer 时钟_一键切换启动{*this, "时钟_一键切换启动"};
-    Button 按钮_恢复网卡{*this, "按钮_恢复网卡", {}, "恢复网卡"};
-};
-
 // What the screen must show after a step; a null or empty text is not checked.
 struct Expected {
     int32_t linkState;
@@ -127,7 +109,7 @@ struct Expected {
 struct Rig {
     QueueDispatcher ui;
     WindowRegistry registry{ui};
-    Screen& s = registry.load<Screen>();
+    tarvo::testing::ConnectionScreen& s = registry.load<tarvo::testing::ConnectionScreen>();
     AppState state;
     std::unique_ptr<ThreadedDialler> dialler;
     std::unique_ptr<ConnectionController> c;
@@ -167,13 +149,7 @@ struct Rig {
             return true;
         };
         svc.waitProcessing = [this](int ms) { ui.wait(ms); };
-        c = std::make_unique<ConnectionController>(
-            state,
-            ConnectionControls{s.按钮_连接, s.按钮_切换IP, s.标签_状态0, s.标签_状态1, s.标签_状态2,
-                               s.标签_当前IP, s.标签_归属地, s.单选框_PPTP, s.单选框_L2TP,
-                               s.单选框_SSTP, s.选择框_自动最小化, s.时钟_连接后执行,
-                               s.时钟_一键切换启动, s.按钮_恢复网卡},
-            *dialler, std::move(svc));
+        c = std::make_unique<ConnectionController>(state, s.controls(), *dialler, std::move(svc));
         c->wireEvents();
         c->resetConnectionDisplay();
     }

@@ -11,6 +11,7 @@
 
 #include "app/model/window.h"
 #include "app/queue_dispatcher.h"
+#include "connection_screen.h"
 #include "platform/network.h"
 #include "vpn/connection_controller.h"
 
@@ -55,18 +56,6 @@ public:
     std::string unavailableReason() override { return {}; }
 };
 
-struct Screen : Window {
-    explicit Screen(WindowRegistry& r) : Window(r, "netns", {0, 0, 100, 100}) {}
-    Button a{*this, "按钮_连接", {}, "连  接"}, b{*this, "按钮_切换IP", {}, "切换IP"};
-    Label l0{*this, "标签_状态0", {}}, l1{*this, "标签_状态1", {}}, l2{*this, "标签_状态2", {}},
-        ip{*this, "标签_当前IP", {}}, pos{*this, "标签_归属地", {}};
-    RadioButton p{*this, "单选框_PPTP", {}, "PPTP", "1", 1},
-        l{*this, "单选框_L2TP", {}, "L2TP", "3", 1}, s{*this, "单选框_SSTP", {}, "SSTP", "5", 1};
-    CheckBox hide{*this, "选择框_自动最小化", {}};
-    Timer watchdog{*this, "时钟_连接后执行"}, sw{*this, "时钟_一键切换启动"};
-    Button restore{*this, "按钮_恢复网卡", {}, "恢复网卡"};
-};
-
 }  // namespace
 
 TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
@@ -78,7 +67,7 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
 
     QueueDispatcher ui;
     WindowRegistry registry(ui);
-    Screen w(registry);
+    tarvo::testing::ConnectionScreen w(registry);
     AppState state;
     state.catalogue.lock.Create();
     DroppableDialler dialler;
@@ -86,10 +75,7 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
     svc.startIpLookup = [] { return true; };
     svc.setAdapter = platform::startLinkCommand;
     svc.waitProcessing = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    ConnectionController c(state,
-                           {w.a, w.b, w.l0, w.l1, w.l2, w.ip, w.pos, w.p, w.l, w.s, w.hide,
-                            w.watchdog, w.sw, w.restore},
-                           dialler, svc);
+    ConnectionController c(state, w.controls(), dialler, svc);
     c.wireEvents();
     state.vpnState.policy.HuiFu = true;
     state.vpnState.policy.HF_WangKa = kGuarded;
@@ -102,7 +88,7 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
     auto dropAt = start + std::chrono::milliseconds(1370);
     bool dropped = false;
     clock::time_point downAt{};
-    for (int tick = 1; tick <= 4 && w.watchdog.period() != 0; ++tick) {
+    for (int tick = 1; tick <= 4 && w.时钟_连接后执行.period() != 0; ++tick) {
         auto next = start + std::chrono::milliseconds(1000 * tick);
         while (clock::now() < next) {
             if (!dropped && clock::now() >= dropAt) {
@@ -111,17 +97,17 @@ TEST(AdapterGuardNetns, DropTakesTheLinkDownAndRestoreBringsItUp) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        w.watchdog.tick();
+        w.时钟_连接后执行.tick();
     }
     ASSERT_TRUE(waitForLink(kGuarded, false, 3000));
     downAt = clock::now();
-    EXPECT_EQ(w.l1.text(), " | 已禁用网卡");
-    EXPECT_EQ(w.watchdog.period(), 0);
+    EXPECT_EQ(w.标签_状态1.text(), " | 已禁用网卡");
+    EXPECT_EQ(w.时钟_连接后执行.period(), 0);
     std::printf("kill-switch latency from drop to link down: %.0f ms (1-second watchdog tick)\n",
                 std::chrono::duration<double, std::milli>(downAt - dropAt).count());
 
     c.restoreAdapter();
-    EXPECT_EQ(w.restore.caption(), "恢复网卡");
+    EXPECT_EQ(w.按钮_恢复网卡.caption(), "恢复网卡");
     EXPECT_TRUE(waitForLink(kGuarded, true, 3000));
 }
 

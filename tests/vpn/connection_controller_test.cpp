@@ -4,6 +4,7 @@
 
 #include "app/model/window.h"
 #include "app/queue_dispatcher.h"
+#include "connection_screen.h"
 #include "nodes/node_catalogue.h"
 
 using namespace tarvo;
@@ -28,25 +29,6 @@ public:
     std::string unavailableReason() override { return reason; }
 };
 
-// The connection controls on a bare window, as the main window holds them.
-struct Screen : Window {
-    explicit Screen(WindowRegistry& r) : Window(r, "test", {0, 0, 400, 300}) {}
-    Button 按钮_连接{*this, "按钮_连接", {}, "连  接"};
-    Button 按钮_切换IP{*this, "按钮_切换IP", {}, "切换IP"};
-    Label 标签_状态0{*this, "标签_状态0", {}, "状态：未连接"};
-    Label 标签_状态1{*this, "标签_状态1", {}, " | 信息"};
-    Label 标签_状态2{*this, "标签_状态2", {}, " | 信息"};
-    Label 标签_当前IP{*this, "标签_当前IP", {}, "当前IP：查询中..."};
-    Label 标签_归属地{*this, "标签_归属地", {}, "归属地：查询中..."};
-    RadioButton 单选框_PPTP{*this, "单选框_PPTP", {}, "PPTP", "1", 1};
-    RadioButton 单选框_L2TP{*this, "单选框_L2TP", {}, "L2TP", "3", 1};
-    RadioButton 单选框_SSTP{*this, "单选框_SSTP", {}, "SSTP", "5", 1};
-    CheckBox 选择框_自动最小化{*this, "选择框_自动最小化", {}, "连接后最小化"};
-    Timer 时钟_连接后执行{*this, "时钟_连接后执行"};
-    Timer 时钟_一键切换启动{*this, "时钟_一键切换启动"};
-    Button 按钮_恢复网卡{*this, "按钮_恢复网卡", {}, "恢复网卡"};
-};
-
 NodeRecord node(std::string domain, int32_t latency = 0) {
     NodeRecord n;
     n.province = "广东";
@@ -59,7 +41,7 @@ NodeRecord node(std::string domain, int32_t latency = 0) {
 struct Fixture : ::testing::Test {
     QueueDispatcher ui;
     WindowRegistry registry{ui};
-    Screen s{registry};
+    tarvo::testing::ConnectionScreen s{registry};
     AppState state;
     FakeDialler dialler;
     int64_t clock = 1'000'000;
@@ -87,13 +69,7 @@ struct Fixture : ::testing::Test {
         };
         svc.waitProcessing = [this](int ms) { waits.push_back(ms); };
         svc.now = [this] { return clock; };
-        c = std::make_unique<ConnectionController>(
-            state,
-            ConnectionControls{s.按钮_连接, s.按钮_切换IP, s.标签_状态0, s.标签_状态1, s.标签_状态2,
-                               s.标签_当前IP, s.标签_归属地, s.单选框_PPTP, s.单选框_L2TP,
-                               s.单选框_SSTP, s.选择框_自动最小化, s.时钟_连接后执行,
-                               s.时钟_一键切换启动, s.按钮_恢复网卡},
-            dialler, svc);
+        c = std::make_unique<ConnectionController>(state, s.controls(), dialler, svc);
     }
 
     void connectNow() {
