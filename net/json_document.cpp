@@ -774,40 +774,57 @@ struct JsonDocument::State {
         return v;
     }
 
+    // A path split before its last segment. `prefix` names the parent; empty with parentIsRoot
+    // when the parent is the root itself.
+    struct LastSplit {
+        std::string_view prefix;
+        std::string_view tail;
+        bool tailAfterDot = false;
+        bool parentIsRoot = false;
+    };
+
+    // False when the path has no last segment to split off.
+    static bool splitLast(const Path& p, LastSplit& out) {
+        std::size_t cut = lastSegmentStart(p.text);
+        if (cut == std::string_view::npos) {
+            if (!p.afterDot) return false;
+            out = {{}, p.text, true, true};
+            return true;
+        }
+        std::string_view prefix = p.text.substr(0, cut);
+        out = {prefix, p.text.substr(cut), false, prefix.empty() && !p.afterDot};
+        return true;
+    }
+
+    // The tail must be exactly one segment.
+    static bool onlySegment(const LastSplit& split, Segment& seg) {
+        std::size_t pos = 0;
+        bool afterDot = split.tailAfterDot;
+        if (nextSegment(split.tail, pos, afterDot, seg) != Step::kSegment) return false;
+        Segment extra;
+        return nextSegment(split.tail, pos, afterDot, extra) == Step::kEnd;
+    }
+
     // Reads the value a joined key names; nullptr when none.
     const bj::value* read(const Path& p, bj::value& scratch) {
         if (!p.valid) return nullptr;
         if (p.root) return &root;
-        std::size_t cut = lastSegmentStart(p.text);
+        LastSplit split;
+        if (!splitLast(p, split)) return nullptr;
         const bj::value* parent;
-        std::string_view tail;
-        bool tailAfterDot;
-        if (cut == std::string_view::npos) {
-            if (!p.afterDot) return nullptr;
+        if (split.parentIsRoot) {
             parent = &root;
-            tail = p.text;
-            tailAfterDot = true;
+        } else if (cacheValid && cacheAfterDot == p.afterDot && split.prefix == cachePrefix) {
+            parent = cacheParent;
         } else {
-            std::string_view prefix = p.text.substr(0, cut);
-            tail = p.text.substr(cut);
-            tailAfterDot = false;
-            if (prefix.empty() && !p.afterDot) {
-                parent = &root;
-            } else if (cacheValid && cacheAfterDot == p.afterDot && prefix == cachePrefix) {
-                parent = cacheParent;
-            } else {
-                parent = walk(static_cast<const bj::value*>(&root), prefix, p.afterDot);
-                cachePrefix.assign(prefix.data(), prefix.size());
-                cacheAfterDot = p.afterDot;
-                cacheParent = parent;
-                cacheValid = true;
-            }
+            parent = walk(static_cast<const bj::value*>(&root), split.prefix, p.afterDot);
+            cachePrefix.assign(split.prefix.data(), split.prefix.size());
+            cacheAfterDot = p.afterDot;
+            cacheParent = parent;
+            cacheValid = true;
         }
-        std::size_t pos = 0;
         Segment seg;
-        if (nextSegment(tail, pos, tailAfterDot, seg) != Step::kSegment) return nullptr;
-        Segment extra;
-        if (nextSegment(tail, pos, tailAfterDot, extra) != Step::kEnd) return nullptr;
+        if (!onlySegment(split, seg)) return nullptr;
         return stepRead(parent, seg, scratch);
     }
 
@@ -815,30 +832,16 @@ struct JsonDocument::State {
     // is not one or its parent does not exist. `segments` counts the segments of the path.
     bool locate(const Path& p, bj::value*& parent, Segment& last, int& segments) {
         if (!p.valid || p.root) return false;
-        std::size_t cut = lastSegmentStart(p.text);
-        std::string_view tail;
-        bool tailAfterDot;
+        LastSplit split;
+        if (!splitLast(p, split)) return false;
         int prefixSegments = 0;
-        if (cut == std::string_view::npos) {
-            if (!p.afterDot) return false;
+        if (split.parentIsRoot) {
             parent = &root;
-            tail = p.text;
-            tailAfterDot = true;
         } else {
-            std::string_view prefix = p.text.substr(0, cut);
-            tail = p.text.substr(cut);
-            tailAfterDot = false;
-            if (prefix.empty() && !p.afterDot) {
-                parent = &root;
-            } else {
-                parent = walk(&root, prefix, p.afterDot, &prefixSegments);
-                if (!parent) return false;
-            }
+            parent = walk(&root, split.prefix, p.afterDot, &prefixSegments);
+            if (!parent) return false;
         }
-        std::size_t pos = 0;
-        if (nextSegment(tail, pos, tailAfterDot, last) != Step::kSegment) return false;
-        Segment extra;
-        if (nextSegment(tail, pos, tailAfterDot, extra) != Step::kEnd) return false;
+        if (!onlySegment(split, last)) return false;
         segments = prefixSegments + 1;
         return true;
     }
@@ -893,6 +896,10 @@ bool makeValue(std::string_view text, bool json, bj::value& out) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+    appendQuoted(out, text);
+}
 
 JsonDocument::JsonDocument() : state_(std::make_shared<State>()) {}
 JsonDocument::JsonDocument(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -112,4 +112,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Appends `text` as a JSON string, quotes included, escaped as stringify escapes: control
+// characters and the invisible format code points as \u escapes, everything else as it is.
+void appendJsonString(std::string& out, std::string_view text);
+
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "net/json_document.h"
 #include "nodes/node_catalogue.h"
 
 namespace tarvo::nodes {
@@ -210,81 +211,6 @@ void readNode(const json::value& object, NodeRecord& node, bool withLocalFields)
         node.YanChi = 0;
         node.ShouCang = 0;
     }
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    auto escapeUnit = [&out](unsigned code) {
-        out += "\\u";
-        out += hex[(code >> 12) & 15];
-        out += hex[(code >> 8) & 15];
-        out += hex[(code >> 4) & 15];
-        out += hex[code & 15];
-    };
-    out += '"';
-    size_t plainFrom = 0;
-    auto flush = [&](size_t upTo) { out.append(text.data() + plainFrom, upTo - plainFrom); };
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x7F) {
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            flush(i);
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    escapeUnit(c);
-            }
-            plainFrom = ++i;
-            continue;
-        }
-        // A multi-byte character: decode it to see whether it is one of the invisible code
-        // points the writer escapes; invalid bytes pass through for the codec to replace.
-        unsigned code = 0;
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (len == 1 || i + len > text.size()) {
-            ++i;
-            continue;
-        }
-        code = c & (0xFF >> (len + 1));
-        for (size_t k = 1; k < len; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        bool invisible = (code >= 0x7F && code <= 0x9F) || code == 0xAD ||
-                         (code >= 0x600 && code <= 0x604) || code == 0x70F || code == 0x17B4 ||
-                         code == 0x17B5 || (code >= 0x200C && code <= 0x200F) ||
-                         (code >= 0x2028 && code <= 0x202F) || (code >= 0x2060 && code <= 0x206F) ||
-                         code == 0xFEFF || (code >= 0xFFF0 && code <= 0xFFFF);
-        if (invisible) {
-            flush(i);
-            escapeUnit(code);
-            plainFrom = i + len;
-        }
-        i += len;
-    }
-    flush(text.size());
-    out += '"';
 }
 
 void appendNodeObject(std::string& out, const NodeRecord& node) {

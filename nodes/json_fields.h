@@ -38,7 +38,5 @@ void readNode(const boost::json::value& object, NodeRecord& node, bool withLocal
 
 // Appends the node object of the cache files, every value a string, in the files' key order.
 void appendNodeObject(std::string& out, const NodeRecord& node);
-// Appends `text` as a JSON string (quotes included), escaped as the files' writer escapes.
-void appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace tarvo::nodes

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "net/json_document.h"
 #include "nodes/json_fields.h"
 #include "nodes/node_list.h"
 #include "platform/files.h"
@@ -138,7 +139,7 @@ std::string buildCurrentFileText(const VpnState& vpn) {
     out += ",\"GengHuan\":" + std::string(p.GengHuan ? "1" : "0");
     out += ",\"HuiFu\":" + std::string(p.HuiFu ? "1" : "0");
     out += ",\"HF_WangKa\":";
-    nodes::appendJsonString(out, p.HF_WangKa);
+    appendJsonString(out, p.HF_WangKa);
     out += "}}";
     return out;
 }
