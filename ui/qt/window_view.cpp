@@ -129,6 +129,20 @@ void WindowView::syncAllVisibility() {
         if (b.widget) b.widget->setVisible(b.control->shown());
 }
 
+template <class Model, class Button>
+void WindowView::bindCheckable(Binding& b, Model& m, Button* w) {
+    connect(w, &Button::clicked, this, [this, &m] {
+        if (window_) m.click();
+    });
+    b.widget = w;
+    b.sync = [this, &m, w] {
+        w->setText(q(m.caption()));
+        QSignalBlocker block(w);
+        w->setChecked(m.checked());
+        syncCommon(m, w);
+    };
+}
+
 void WindowView::buildControl(model::Control& c) {
     Binding b{&c, nullptr, {}};
     switch (c.kind()) {
@@ -176,34 +190,13 @@ void WindowView::buildControl(model::Control& c) {
             break;
         }
         case model::ControlKind::CheckBox: {
-            auto& m = static_cast<model::CheckBox&>(c);
-            auto* w = new QCheckBox(this);
-            connect(w, &QCheckBox::clicked, this, [this, &m] {
-                if (window_) m.click();
-            });
-            b.widget = w;
-            b.sync = [this, &m, w] {
-                w->setText(q(m.caption()));
-                QSignalBlocker block(w);
-                w->setChecked(m.checked());
-                syncCommon(m, w);
-            };
+            bindCheckable(b, static_cast<model::CheckBox&>(c), new QCheckBox(this));
             break;
         }
         case model::ControlKind::RadioButton: {
-            auto& m = static_cast<model::RadioButton&>(c);
             auto* w = new QRadioButton(this);
             w->setAutoExclusive(false);  // the model keeps its groups
-            connect(w, &QRadioButton::clicked, this, [this, &m] {
-                if (window_) m.click();
-            });
-            b.widget = w;
-            b.sync = [this, &m, w] {
-                w->setText(q(m.caption()));
-                QSignalBlocker block(w);
-                w->setChecked(m.checked());
-                syncCommon(m, w);
-            };
+            bindCheckable(b, static_cast<model::RadioButton&>(c), w);
             break;
         }
         case model::ControlKind::ComboBox: {

@@ -45,6 +45,9 @@ private:
     void buildControl(model::Control& c);
     void syncWindow(model::WindowChange change);
     void syncCommon(model::Control& c, QWidget* w);
+    // Check boxes and radio buttons: a click goes to the model, the model's state to the widget.
+    template <class Model, class Button>
+    void bindCheckable(Binding& b, Model& m, Button* w);
     void syncAllVisibility();
     void popupMenu(model::Menu& menu);
     model::Control* controlOf(QObject* widget) const;
