@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/temp_folder.h"
+#include "../support/qt_program.h"
 #include "app/confirm_window.h"
 #include "app/entry.h"
 #include "app/login_window.h"
@@ -37,31 +37,8 @@ constexpr const char* kDomain = "gd-shenzhen-dx1.nodes.example";
 constexpr const char* kExitIp = "当前IP：198.51.100.85";
 constexpr const char* kPlace = "归属地：广东深圳";
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_e2e_connection";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-// A program folder as an installation has it: the dialler library and the deployment file
-// naming the service; per-user folders of its own.
-struct Install {
-    explicit Install(const tarvo::testing::ServiceProcess& svc) {
-        fs::create_directories(folder());
-        fs::copy_file(SIM_DIALLER_DIR "libtarvo-dialler-sim.so",
-                      folder() + "libtarvo-dialler-sim.so");
-        std::ofstream(folder() + "tarvoip.ini")
-            << "[service]\r\nhost=127.0.0.1\r\nport=" << svc.port()
-            << "\r\n[dialler]\r\nlibrary=libtarvo-dialler-sim.so\r\n";
-        setenv("XDG_CACHE_HOME", (temp.path() + "/cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (temp.path() + "/config").c_str(), 1);
-    }
-    std::string folder() const { return temp.path() + "/app/"; }
-    std::string cacheFolder() const { return temp.path() + "/cache/tarvoip/"; }
-    tarvo::testing::TempFolder temp;
-};
+using tarvo::testing::click;
+using tarvo::testing::typeInto;
 
 // The demo account's current-connection file as a previous run left it: the node to dial.
 void writeCurrentConnection(const std::string& dataFolder) {
@@ -76,20 +53,6 @@ void writeCurrentConnection(const std::string& dataFolder) {
     n.isp = "电信";
     previous.vpnState.MuoShi = kProtocolPptp;
     ASSERT_TRUE(writeCurrentFile(previous));
-}
-
-void typeInto(qt::QtFrontEnd& fe, model::EditBox& box, const QString& text) {
-    auto* edit = qobject_cast<QLineEdit*>(fe.renderer().widget(box));
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-}
-
-void click(qt::QtFrontEnd& fe, model::Control& c) {
-    QWidget* w = fe.renderer().widget(c);
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton);
 }
 
 // A check box is clicked near its left edge, where its box is.
@@ -126,10 +89,10 @@ struct Step {
 };
 
 TEST(ConnectionEndToEnd, ConnectSwitchDropRedialDropAndLogout) {
-    app();
+    tarvo::testing::testApplication();
     tarvo::testing::ServiceProcess svc;
     ASSERT_TRUE(svc.running()) << svc.error();
-    Install install(svc);
+    tarvo::testing::TestInstall install(svc.port(), SIM_DIALLER_DIR "libtarvo-dialler-sim.so");
     writeCurrentConnection(install.cacheFolder());
 
     std::vector<std::string> seen;   // what the user saw at each check point

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/temp_folder.h"
+#include "../support/qt_program.h"
 #include "app/confirm_window.h"
 #include "app/entry.h"
 #include "app/login_window.h"
@@ -30,14 +30,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_e2e_hostile";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 struct Fault {
     const char* name;
     std::string control;   // the service's fault command for the next node-list request
@@ -55,16 +47,11 @@ std::string catalogueFingerprint() {
 }
 
 TEST(HostileServiceEndToEnd, FailedRefreshesShowTheirTextAndKeepTheCatalogue) {
-    app();
+    tarvo::testing::testApplication();
     tarvo::testing::ServiceProcess svc;
     ASSERT_TRUE(svc.running()) << svc.error();
-    tarvo::testing::TempFolder temp;
-    const std::string folder = temp.path() + "/app/";
-    fs::create_directories(folder);
-    std::ofstream(folder + "tarvoip.ini")
-        << "[service]\r\nhost=127.0.0.1\r\nport=" << svc.port() << "\r\n";
-    setenv("XDG_CACHE_HOME", (temp.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (temp.path() + "/config").c_str(), 1);
+    tarvo::testing::TestInstall install(svc.port());
+    const std::string folder = install.folder();
 
     const std::string serverlist = "fault?endpoint=serverlist&times=1&kind=";
     const std::string downloadError = " | 下载节点数据错误:";

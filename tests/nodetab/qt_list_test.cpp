@@ -5,7 +5,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "../support/temp_folder.h"
+#include "../support/qt_program.h"
 #include "screen.h"
 #include "ui/qt/renderer.h"
 
@@ -14,16 +14,8 @@ using namespace tarvo::nodetab;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_nodetab_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 TEST(QtNodeList, ClickingARowInTheViewSelectsItsNode) {
-    QApplication& application = app();
+    QApplication& application = tarvo::testing::testApplication();
     (void)application;
     tarvo::testing::TempFolder temp;
     AppState state;

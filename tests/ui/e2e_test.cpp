@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../support/temp_folder.h"
+#include "../support/qt_program.h"
 #include "app/confirm_window.h"
 #include "app/entry.h"
 #include "service/testing/service_process.h"
@@ -27,47 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-struct Install {
-    explicit Install(const tarvo::testing::ServiceProcess& svc) {
-        fs::create_directories(folder());
-        std::ofstream(folder() + "tarvoip.ini")
-            << "[service]\r\nhost=127.0.0.1\r\nport=" << svc.port() << "\r\n";
-        setenv("XDG_CACHE_HOME", (temp.path() + "/cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (temp.path() + "/config").c_str(), 1);
-    }
-    std::string folder() const { return temp.path() + "/app/"; }
-    std::string cacheFolder() const { return temp.path() + "/cache/tarvoip/"; }
-    tarvo::testing::TempFolder temp;
-};
-
-// Types into a box the way a user does: focus, then keys.
-void typeInto(qt::QtFrontEnd& fe, model::EditBox& box, const QString& text) {
-    auto* edit = qobject_cast<QLineEdit*>(fe.renderer().widget(box));
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, text);
-}
-
-void click(qt::QtFrontEnd& fe, model::Button& b) {
-    QWidget* w = fe.renderer().widget(b);
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton);
-}
+using tarvo::testing::click;
+using tarvo::testing::typeInto;
 
 TEST(EndToEnd, LogInLogOutLogInAgainAndExit) {
-    app();
+    tarvo::testing::testApplication();
     tarvo::testing::ServiceProcess svc;
     ASSERT_TRUE(svc.running()) << svc.error();
-    Install install(svc);
+    tarvo::testing::TestInstall install(svc.port());
 
     std::vector<std::string> seen;
     int step = 0;
@@ -76,8 +43,8 @@ TEST(EndToEnd, LogInLogOutLogInAgainAndExit) {
     seams.programFolder = install.folder();
     seams.instanceName = "tarvo-e2e-" + std::to_string(::getpid());
     seams.started = [&](Program& p, qt::QtFrontEnd& fe) {
-        auto* driver = new QTimer(&app());
-        auto* deadline = new QTimer(&app());
+        auto* driver = new QTimer(&tarvo::testing::testApplication());
+        auto* deadline = new QTimer(&tarvo::testing::testApplication());
         deadline->setSingleShot(true);
         QObject::connect(deadline, &QTimer::timeout, [&p, &timedOut, driver] {
             timedOut = true;
@@ -125,7 +92,7 @@ TEST(EndToEnd, LogInLogOutLogInAgainAndExit) {
 TEST(EndToEnd, RealProgramLogsInByItselfAndSavesWhenTheSessionEnds) {
     tarvo::testing::ServiceProcess svc;
     ASSERT_TRUE(svc.running()) << svc.error();
-    Install install(svc);
+    tarvo::testing::TestInstall install(svc.port());
     fs::copy_file(TARVO_BINARY_DIR "/tarvoip", install.folder() + "tarvoip");
     std::ofstream(install.folder() + "APP.INI")
         << "[YongHu]\r\nDangQian=demo\r\n[demo]\r\nMiMi=demo123\r\nJiZu=1\r\nZiDong=1\r\n";

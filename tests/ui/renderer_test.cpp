@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <thread>
 
+#include "../support/qt_program.h"
 #include "../windows/harness.h"
 #include "app/confirm_window.h"
 #include "app/login_window.h"
@@ -24,14 +25,6 @@
 using namespace tarvo;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 template <class W>
 W* as(QWidget* w) {
@@ -52,7 +45,8 @@ struct RendererTest : ::testing::Test {
         QCoreApplication::processEvents();
         return w;
     }
-    QApplication& application = app();  // first: widgets and pixmaps need it
+    QApplication& application =
+        tarvo::testing::testApplication();  // first: widgets and pixmaps need it
     wtest::Harness h;
     qt::Renderer renderer;
     bool emptied = false;
@@ -243,7 +237,7 @@ TEST_F(RendererTest, ConfirmWindowIsModalOverTheMainWindow) {
 }
 
 TEST(QtDispatcher, PostsFromWorkersRunOnTheMainThreadInOrderAndWaitProcessesThem) {
-    app();
+    tarvo::testing::testApplication();
     qt::QtDispatcher d;
     std::vector<int> order;
     QThread* ui = QThread::currentThread();
@@ -261,7 +255,7 @@ TEST(QtDispatcher, PostsFromWorkersRunOnTheMainThreadInOrderAndWaitProcessesThem
 }
 
 TEST(QtFrontEnd, LoopEndsWhenTheLastWindowGoes) {
-    app();
+    tarvo::testing::testApplication();
     qt::QtFrontEnd fe;
     wtest::Harness h;
     h.state.loggedOut = true;
