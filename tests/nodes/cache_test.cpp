@@ -110,13 +110,13 @@ TEST(CacheFiles, DataFolderIsTheUsersCacheFolder) {
         setenv("XDG_CACHE_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CACHE_HOME");
-    EXPECT_EQ(folder, tmp.str() + "tarvoip/");
+    EXPECT_EQ(folder, tmp.path() + "/tarvoip/");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(CacheFiles, ExactBytesOnDisk) {
     TempFolder tmp;
-    Session s(tmp.str(), "张三");
+    Session s((tmp.path() + "/"), "张三");
     auto& groups = s.state.catalogue.groups;
     groups.push_back({"广东",
                       {makeNode("广东", "深圳\"南山\"", "gd1.ex.net"),
@@ -146,7 +146,7 @@ TEST(CacheFiles, ExactBytesOnDisk) {
         "\"url\":\"http://bj1.ex.net/"
         "\",\"update_time\":\"1700000000\",\"status\":\"2\",\"YanChi\":\"0\","
         "\"ShouCang\":\"0\"}]}";
-    EXPECT_EQ(readBytes(tmp.str() + "张三_JieDianLieBiao.BIN"), text::utf8ToGbk(cache));
+    EXPECT_EQ(readBytes(tmp.path() + "/张三_JieDianLieBiao.BIN"), text::utf8ToGbk(cache));
     const std::string current =
         "{\"msg\":\"成功\",\"code\":200,\"data\":"
         "{\"province\":\"北京\",\"city\":\"北京\",\"domain\":\"bj1.ex.net\",\"isp\":\"电信\","
@@ -154,24 +154,24 @@ TEST(CacheFiles, ExactBytesOnDisk) {
         "\",\"update_time\":\"1700000000\",\"status\":\"2\",\"YanChi\":\"0\","
         "\"ShouCang\":\"0\"},\"PenZhi\":{\"MuoShi\":3,\"YinChang\":1,\"KaiQi\":0,\"ChongLian\":1,"
         "\"CL_JianGe\":600,\"GengHuan\":0,\"HuiFu\":1,\"HF_WangKa\":\"以太网 2\"}}";
-    EXPECT_EQ(readBytes(tmp.str() + "张三_DangQian.bin"), text::utf8ToGbk(current));
+    EXPECT_EQ(readBytes(tmp.path() + "/张三_DangQian.bin"), text::utf8ToGbk(current));
     // GBK on disk: 成功 is B3C9 B9A6.
-    EXPECT_EQ(readBytes(tmp.str() + "张三_DangQian.bin").substr(0, 13),
+    EXPECT_EQ(readBytes(tmp.path() + "/张三_DangQian.bin").substr(0, 13),
               "{\"msg\":\"\xB3\xC9\xB9\xA6\"");
 }
 
 TEST(CacheFiles, BlankRecordsAndEmptyCatalogue) {
     TempFolder tmp;
-    Session s(tmp.str(), "u");
+    Session s((tmp.path() + "/"), "u");
     ASSERT_TRUE(saveNodeCaches(s.state));
-    EXPECT_EQ(text::gbkToUtf8(readBytes(tmp.str() + "u_JieDianLieBiao.BIN")), kEmptyCache);
+    EXPECT_EQ(text::gbkToUtf8(readBytes(tmp.path() + "/u_JieDianLieBiao.BIN")), kEmptyCache);
     EXPECT_EQ(
-        text::gbkToUtf8(readBytes(tmp.str() + "u_DangQian.bin")),
+        text::gbkToUtf8(readBytes(tmp.path() + "/u_DangQian.bin")),
         "{\"msg\":\"成功\",\"code\":200,\"data\":{\"province\":\"\",\"city\":\"\",\"domain\":\"\","
         "\"isp\":\"\",\"url\":\"\",\"update_time\":\"0\",\"status\":\"0\",\"YanChi\":\"0\","
         "\"ShouCang\":\"0\"},\"PenZhi\":{\"MuoShi\":0,\"YinChang\":0,\"KaiQi\":0,\"ChongLian\":0,"
         "\"CL_JianGe\":0,\"GengHuan\":0,\"HuiFu\":0,\"HF_WangKa\":\"\"}}");
-    Session again(tmp.str(), "u");
+    Session again((tmp.path() + "/"), "u");
     EXPECT_EQ(loadNodeCatalogue(again.state), 0);
     EXPECT_TRUE(again.state.catalogue.groups.empty());
     EXPECT_TRUE(readCurrentFile(again.state));
@@ -181,7 +181,7 @@ TEST(CacheFiles, BlankRecordsAndEmptyCatalogue) {
 
 TEST(CacheFiles, NoAccountNoFiles) {
     TempFolder tmp;
-    Session s(tmp.str(), "");
+    Session s((tmp.path() + "/"), "");
     EXPECT_FALSE(saveNodeCaches(s.state));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
@@ -189,7 +189,7 @@ TEST(CacheFiles, NoAccountNoFiles) {
 TEST(CacheFiles, RestartKeepsFavouritesLatenciesAndAbandonedHiding) {
     TempFolder tmp;
     {
-        Session run(tmp.str(), "张三");
+        Session run((tmp.path() + "/"), "张三");
         std::vector<NodeGroup> down;
         parseNodeList(replyJson({nodeJson("广东", "深圳", "gd1.ex.net"),
                                  nodeJson("广东", "广州", "gd2.ex.net"),
@@ -212,7 +212,7 @@ TEST(CacheFiles, RestartKeepsFavouritesLatenciesAndAbandonedHiding) {
         ASSERT_TRUE(saveNodeCaches(run.state));
         EXPECT_EQ(run.state.vpnState.currentNode.linkState, kDisconnected);
     }
-    Session next(tmp.str(), "张三");
+    Session next((tmp.path() + "/"), "张三");
     EXPECT_EQ(loadNodeCatalogue(next.state), 2);
     EXPECT_EQ(dump(next.state.catalogue.groups),
               "[广东] gd1.ex.net/深圳/0 [北京] bj1.ex.net/北京/5");
@@ -230,13 +230,13 @@ TEST(CacheFiles, RestartKeepsFavouritesLatenciesAndAbandonedHiding) {
 TEST(CacheFiles, TwoAccountsStayApartAndALoginSwitchEmptiesTheCatalogue) {
     TempFolder tmp;
     for (const char* user : {"alice", "bob"}) {
-        Session run(tmp.str(), user);
+        Session run((tmp.path() + "/"), user);
         run.state.catalogue.groups.push_back(
             {"P", {makeNode("P", "c", std::string(user) + ".ex.net")}});
         run.state.vpnState.policy.CL_JianGe = user[0] == 'a' ? 60 : 90;
         ASSERT_TRUE(saveNodeCaches(run.state));
     }
-    Session run(tmp.str(), "alice");
+    Session run((tmp.path() + "/"), "alice");
     loadNodeCatalogue(run.state);
     EXPECT_EQ(dump(run.state.catalogue.groups), "[P] alice.ex.net/c/0");
     readCurrentFile(run.state);
@@ -276,13 +276,13 @@ TEST(CacheFiles, BadFilesReadAsTheDefaults) {
     };
     for (const auto& c : cases) {
         TempFolder tmp;
-        Session s(tmp.str(), "u");
+        Session s((tmp.path() + "/"), "u");
         s.state.catalogue.groups.push_back({"old", {makeNode("old", "c", "old.net")}});
         s.state.vpnState.MuoShi = 3;
         s.state.vpnState.policy.HF_WangKa = "eth0";
         if (c.bytes != "<absent>") {
-            writeBytes(tmp.str() + "u_JieDianLieBiao.BIN", text::utf8ToGbk(c.bytes));
-            writeBytes(tmp.str() + "u_DangQian.bin", text::utf8ToGbk(c.bytes));
+            writeBytes(tmp.path() + "/u_JieDianLieBiao.BIN", text::utf8ToGbk(c.bytes));
+            writeBytes(tmp.path() + "/u_DangQian.bin", text::utf8ToGbk(c.bytes));
         }
         EXPECT_EQ(loadNodeCatalogue(s.state), c.nodes) << c.what;
         if (c.nodes == 0) {
@@ -321,9 +321,9 @@ TEST(CacheFiles, CurrentFileNumbersAndStringsReadTheSame) {
 
 TEST(CacheFiles, LoadRunsTheWindowStepsInOrder) {
     TempFolder tmp;
-    Session s(tmp.str(), "u");
+    Session s((tmp.path() + "/"), "u");
     s.state.account.dataJson = R"({"expiretime":"2027-01-31 12:00:00","level":1})";
-    writeBytes(tmp.str() + "u_DangQian.bin",
+    writeBytes(tmp.path() + "/u_DangQian.bin",
                text::utf8ToGbk(R"({"data":{},"PenZhi":{"MuoShi":3,"HuiFu":1,"HF_WangKa":""}})"));
     std::vector<std::string> steps;
     NodeCacheLoadHooks hooks;

@@ -30,7 +30,7 @@ TEST(Concurrency, RefreshWorkersMergeWhileTheUiThreadFillsAndSaves) {
     TempFolder tmp;
     AppState state;
     state.catalogue.lock.Create();
-    state.dataFolder = tmp.str();
+    state.dataFolder = (tmp.path() + "/");
     state.account.userName = "u";
 
     std::vector<std::string> nodes;
@@ -80,7 +80,7 @@ TEST(Concurrency, RefreshWorkersMergeWhileTheUiThreadFillsAndSaves) {
     EXPECT_EQ(total, 300u);
     AppState reread;
     reread.catalogue.lock.Create();
-    reread.dataFolder = tmp.str();
+    reread.dataFolder = (tmp.path() + "/");
     reread.account.userName = "u";
     int read = loadNodeCatalogue(reread);
     EXPECT_TRUE(read == 0 || read == 300) << read;

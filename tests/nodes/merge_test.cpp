@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "node_fixtures.h"
 #include "nodes/node_catalogue.h"
 
 using namespace tarvo;
+using tarvo::testing::dump;
 
 namespace {
 
@@ -18,18 +20,6 @@ NodeRecord node(std::string province, std::string domain, std::string city = "c"
     n.status = status;
     n.linkState = 4;
     return n;
-}
-
-// "province:domain/city/status" for every node, group by group, so whole results compare at once.
-std::string dump(const std::vector<NodeGroup>& groups) {
-    std::string out;
-    for (const auto& g : groups) {
-        if (!out.empty()) out += " ";
-        out += "[" + g.name + "]";
-        for (const auto& n : g.nodes)
-            out += " " + n.domain + "/" + n.city + "/" + std::to_string(n.status);
-    }
-    return out;
 }
 
 std::vector<NodeGroup> groupsOf(std::vector<NodeRecord> nodes) {

@@ -1,10 +1,10 @@
 #pragma once
 // Small builders shared by the catalogue tests.
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
+#include "nodes/node_list.h"
 #include "nodes/node_record.h"
 
 namespace tarvo::testing {
@@ -25,6 +25,12 @@ inline std::string replyJson(const std::vector<std::string>& nodes,
     return out + "]}";
 }
 
+// Keeps every status text a refresh writes.
+struct RecordingView : RefreshView {
+    std::vector<std::string> texts;
+    void setStatus1(const std::string& text) override { texts.push_back(text); }
+};
+
 // "[province] domain/city/status ..." for every node, group by group.
 inline std::string dump(const std::vector<NodeGroup>& groups) {
     std::string out;
@@ -36,28 +42,5 @@ inline std::string dump(const std::vector<NodeGroup>& groups) {
     }
     return out;
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("tarvo-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    // With the trailing separator, as the program's folder texts are.
-    std::string str() const { return path_.string() + "/"; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace tarvo::testing

@@ -16,11 +16,6 @@ using namespace tarvo::testing;
 
 namespace {
 
-struct RecordingView : RefreshView {
-    std::vector<std::string> texts;
-    void setStatus1(const std::string& text) override { texts.push_back(text); }
-};
-
 std::string deepNesting(size_t depth) {
     return "{\"code\":200,\"data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }

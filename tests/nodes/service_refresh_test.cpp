@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/queue_dispatcher.h"
+#include "node_fixtures.h"
 #include "nodes/node_list.h"
 #include "service/testing/service_process.h"
 
@@ -13,11 +14,6 @@ using namespace tarvo;
 using namespace tarvo::testing;
 
 namespace {
-
-struct RecordingView : RefreshView {
-    std::vector<std::string> texts;
-    void setStatus1(const std::string& text) override { texts.push_back(text); }
-};
 
 class ServiceRefresh : public ::testing::Test {
 protected:
