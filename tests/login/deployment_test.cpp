@@ -38,10 +38,10 @@ TEST(Deployment, FileNextToTheProgramWithDefaults) {
     for (const auto& c : cases) {
         TempFolder folder;
         if (std::string(c.file) != "<absent>") {
-            ASSERT_TRUE(platform::writeWholeFileAtomic(folder.str() + "tarvoip.ini",
+            ASSERT_TRUE(platform::writeWholeFileAtomic(folder.path() + "/tarvoip.ini",
                                                        text::utf8ToGbk(c.file)));
         }
-        Deployment d = loadDeployment(folder.str());
+        Deployment d = loadDeployment(folder.path() + "/");
         EXPECT_EQ(d.apiBase(), c.apiBase) << c.what;
         EXPECT_EQ(d.diallerLibrary, c.library) << c.what;
     }
