@@ -64,13 +64,7 @@ struct MainWindowTab : ::testing::Test {
             return base;
         };
         if (!currentTab) currentTab = installNodeTabHooks(h.ctx.main, services);
-        h.state.loggedOut = true;
-        auto& login = h.windows.load<LoginWindow>(h.ctx);
-        login.编辑框_账号.userEdit("bob");
-        login.按钮_登录.click();
-        h.succeedLogin();
-        h.logins.clear();
-        auto* main = h.windows.find<MainWindow>();
+        MainWindow* main = h.logIn();
         EXPECT_NE(main, nullptr);
         return *main;
     }

@@ -9,6 +9,8 @@
 
 #include "../support/temp_folder.h"
 #include "app/entry.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
 #include "app/queue_dispatcher.h"
 #include "support/profile.h"
 
@@ -122,6 +124,18 @@ struct Harness {
             if (Liveness::alive(t.viewAlive)) t.view->hideLoginWindow();
         });
         ui.pump();
+    }
+
+    // Logs in as bob the way the program does: login window, worker success, hand-over. The
+    // main window that came, or null.
+    MainWindow* logIn() {
+        state.loggedOut = true;
+        auto& login = windows.load<LoginWindow>(ctx);
+        login.编辑框_账号.userEdit("bob");
+        login.按钮_登录.click();
+        succeedLogin();
+        logins.clear();
+        return windows.find<MainWindow>();
     }
 
     testing::TempFolder temp;

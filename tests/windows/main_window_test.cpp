@@ -15,15 +15,9 @@ using Log = std::vector<std::string>;
 
 struct MainWindowTest : ::testing::Test {
     Harness h;
-    // Logs in as bob the way the program does: login window, worker success, hand-over.
+    // Logged in, with the log of the login cleared.
     MainWindow& loggedIn() {
-        h.state.loggedOut = true;
-        auto& login = h.windows.load<LoginWindow>(h.ctx);
-        login.编辑框_账号.userEdit("bob");
-        login.按钮_登录.click();
-        h.succeedLogin();
-        h.logins.clear();
-        auto* main = h.windows.find<MainWindow>();
+        MainWindow* main = h.logIn();
         EXPECT_NE(main, nullptr);
         h.log.clear();
         return *main;
