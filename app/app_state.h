@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide variables. Exactly one instance lives from start-up to the exit routine;
 // each variable belongs to the subsystem named beside it, which says when it changes.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,8 +53,8 @@ struct AppState {
     bool pickerConfirmed = false;
     // selection
     int32_t selectedRowData = 0;
-    // node-list download
-    bool refreshBusy = false;
+    // node-list download: set by the refresh worker that runs, read by any thread
+    std::atomic<bool> refreshBusy{false};
     // confirm window
     std::string confirmQuestion;
     // cache files: folder of pz.ini and the caches, ends in the path separator

@@ -414,8 +414,7 @@ std::string refreshDownloadErrorText(int errorCode) {
 }
 
 void refreshNodeList(AppState& state, const RefreshTarget& target, const std::string& apiBase) {
-    // The flag is a plain variable of the state; it is only ever touched atomically here.
-    std::atomic_ref<bool> busy(state.refreshBusy);
+    std::atomic<bool>& busy = state.refreshBusy;
     if (busy.exchange(true)) return;
 
     auto post = [&target](std::string text) {
