@@ -74,7 +74,7 @@ SSL_CTX* makeTlsContext() {
 }
 
 void newResponderSpi(unsigned char (&spi)[8]) {
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     if (RAND_bytes(spi, sizeof spi) != 1) {
         const std::uint64_t v = ++counter * 0x9e3779b97f4a7c15ULL;
         std::memcpy(spi, &v, sizeof spi);
@@ -275,23 +275,22 @@ void Responders::run() {
             handshakes.emplace(id, Handshake{fd, ssl, Clock::now() + timeout});
         }
     };
+    // Room for the largest datagram, so that a long request (many proposals) is read whole.
+    std::vector<unsigned char> datagram(65536);
     const auto answerIke = [&](int fd) {
         for (int k = 0; k < kBurst; ++k) {
-            unsigned char buf[2048];
             sockaddr_storage peer{};
             socklen_t peerLen = sizeof peer;
-            const ssize_t got = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
+            const ssize_t got = ::recvfrom(fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
                                            reinterpret_cast<sockaddr*>(&peer), &peerLen);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return;  // drained (or an ICMP error of an earlier reply: nothing to do)
             }
-            // A datagram larger than the buffer is cut short: its length field then exceeds
-            // what we hold and it is refused, which is right for a request this size anyway.
             unsigned char spi[8];
             newResponderSpi(spi);
             const auto reply =
-                ikeSaInitResponse(buf, std::min(static_cast<std::size_t>(got), sizeof buf), spi);
+                ikeSaInitResponse(datagram.data(), static_cast<std::size_t>(got), spi);
             if (reply)
                 (void)!::sendto(fd, reply->data(), reply->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                 reinterpret_cast<sockaddr*>(&peer), peerLen);
