@@ -241,7 +241,7 @@ void Responders::run() {
         ::close(it->second.fd);  // also leaves the epoll set
         handshakes.erase(it);
     };
-    // Moves a handshake on; false once it is over (done or failed) and has been dropped.
+    // Moves a handshake on; once it is over (done or failed) it is dropped.
     const auto advance = [&](std::map<std::uint64_t, Handshake>::iterator it) {
         ERR_clear_error();
         const int rc = SSL_do_handshake(it->second.ssl);
