@@ -12,8 +12,11 @@
 //   --own-ip IP         what /ipinfohtml/ reports while no node is connected (192.0.2.254)
 //   --own-pos TEXT      its location (中国-浙江-杭州)
 //   --loopback-domains  node i gets the domain 127.1.0.1 + i instead of its name
-//   --responders P,...  with --loopback-domains: listen on every normal node's address at these
-//                       TCP ports, accepting and closing each connection (for latency probes)
+//   --responders R,...  with --loopback-domains: serve every normal node's address at these
+//                       ports, for latency probes. R is P (TCP: accept and close each
+//                       connection), tls:P (a TLS server on TCP P, self-signed certificate made
+//                       at start) or ike:P (UDP P: answers IKEv2 IKE_SA_INIT requests),
+//                       e.g. 1723,tls:4433,ike:500
 //   --write-nodes FILE  write the node data in the node-file format and exit (with --generate)
 //   --verbose           log every request to stderr
 //
@@ -549,15 +552,15 @@ struct Options {
     std::string ownPos = "中国-浙江-杭州";
     bool verbose = false;
     bool loopbackDomains = false;
-    std::vector<std::uint16_t> responderPorts;
+    std::vector<ResponderPort> responderPorts;
 };
 
 int usage(const std::string& why) {
     std::cerr << "tarvo-service: " << why
               << "\nusage: tarvo-service [--port N] [--data-dir DIR] [--accounts FILE] "
                  "[--nodes FILE | --generate N] [--encoding gbk|uescape] [--own-ip IP] "
-                 "[--own-pos TEXT] [--loopback-domains [--responders P,...]] [--write-nodes FILE] "
-                 "[--verbose]\n";
+                 "[--own-pos TEXT] [--loopback-domains [--responders P|tls:P|ike:P,...]] "
+                 "[--write-nodes FILE] [--verbose]\n";
     return 2;
 }
 
@@ -593,13 +596,10 @@ int run(int argc, char** argv) {
             } else if (a == "--own-pos") {
                 o.ownPos = v;
             } else if (a == "--responders") {
-                for (std::size_t at = 0; at <= v.size();) {
-                    std::size_t comma = std::min(v.find(',', at), v.size());
-                    int port = std::stoi(v.substr(at, comma - at));
-                    if (port <= 0 || port > 65535) return usage("--responders: ports 1 to 65535");
-                    o.responderPorts.push_back(static_cast<std::uint16_t>(port));
-                    at = comma + 1;
-                }
+                std::string why;
+                auto ports = parseResponderPorts(v, why);
+                if (!ports) return usage("--responders: " + why);
+                o.responderPorts = std::move(*ports);
             } else if (a == "--write-nodes") {
                 o.writeNodes = v;
             } else {
