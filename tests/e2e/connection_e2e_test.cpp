@@ -24,11 +24,6 @@
 using namespace tarvo;
 namespace fs = std::filesystem;
 
-// Fontconfig (loaded by Qt) keeps one cache allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // A node of the stand-in service's list with its exit address and location as the service
