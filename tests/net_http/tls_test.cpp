@@ -2,12 +2,11 @@
 // another name), directly and through a proxy tunnel with credentials.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <thread>
 
+#include "../support/test_certificate.h"
 #include "net/http_request.h"
 #include "tinyproxy.h"
 
@@ -16,28 +15,8 @@ namespace {
 
 // A certificate with every error a client can find: issued by nobody it trusts, expired a day
 // ago, and made out to another host name.
-struct BadCertificate {
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    BadCertificate() {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -2 * 24 * 3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), -1 * 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("wrong.invalid"), -1, -1,
-                                   0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~BadCertificate() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
+struct BadCertificate : tarvo::testing::TestCertificate {
+    BadCertificate() : TestCertificate("wrong.invalid", -2 * 24 * 3600, -1 * 24 * 3600) {}
 };
 
 class TlsServer {

@@ -12,9 +12,7 @@
 //   Blackhole  a listener whose accept queue is full: further connection attempts go unanswered
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -34,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../support/test_certificate.h"
 
 namespace tarvo::testing {
 
@@ -227,30 +227,11 @@ private:
     }
 
     bool makeTlsContext() {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        bool ok = key && cert;
-        if (ok) {
-            X509_set_version(cert, 2);
-            ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-            X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-            X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-            X509_set_pubkey(cert, key);
-            X509_NAME* name = X509_get_subject_name(cert);
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("probe.test"), -1, -1,
-                                       0);
-            X509_set_issuer_name(cert, name);
-            ok = X509_sign(cert, key, EVP_sha256()) > 0;
-        }
-        if (ok) {
-            ctx_ = SSL_CTX_new(TLS_server_method());
-            ok = ctx_ && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
-                 SSL_CTX_use_PrivateKey(ctx_, key) == 1;
-        }
-        X509_free(cert);
-        EVP_PKEY_free(key);
-        return ok;
+        tarvo::testing::TestCertificate certificate("probe.test", -3600, 86400);
+        if (!certificate.valid) return false;
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        return ctx_ && SSL_CTX_use_certificate(ctx_, certificate.cert) == 1 &&
+               SSL_CTX_use_PrivateKey(ctx_, certificate.key) == 1;
     }
 
     void noteLateness(Clock::time_point due) {
