@@ -252,6 +252,16 @@ TEST(QtDispatcher, PostsFromWorkersRunOnTheMainThreadInOrderAndWaitProcessesThem
     d.wait(1);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+
+    // A closure that waits lets the closures posted after it run meanwhile.
+    bool laterRan = false, sawLater = false;
+    d.post([&] {
+        d.post([&] { laterRan = true; });
+        d.wait(1);
+        sawLater = laterRan;
+    });
+    d.wait(1);
+    EXPECT_TRUE(sawLater);
 }
 
 TEST(QtFrontEnd, LoopEndsWhenTheLastWindowGoes) {
