@@ -2,6 +2,14 @@
 
 # tarvo_gtest(NAME SOURCES a.cpp b.cpp [LIBS x y] [ENV "K=V" ...] [LABELS l])
 # One GoogleTest executable, registered with CTest test by test.
+# tarvo_sanitizer_hooks(TARGET): in sanitizer builds, an executable gets the suppressions for
+# what system libraries do (see sanitizer_suppressions.cpp).
+function(tarvo_sanitizer_hooks name)
+  if(TARVO_SANITIZE)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_suppressions.cpp)
+  endif()
+endfunction()
+
 function(tarvo_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -10,9 +18,7 @@ function(tarvo_gtest name)
   target_link_libraries(${name} PRIVATE tarvo_core ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(TARVO_SANITIZE MATCHES "address")
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.cpp)
-  endif()
+  tarvo_sanitizer_hooks(${name})
   set(props "")
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
