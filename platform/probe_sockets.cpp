@@ -192,16 +192,31 @@ Clock::time_point arrival(msghdr& msg, Clock::time_point start, Clock::time_poin
     return fallback;
 }
 
-ssize_t receiveStamped(int fd, void* buf, size_t len, Clock::time_point start, Clock::time_point& t,
-                       const timespec& realAtT, timespec* raw) {
+struct ControlBuffer {
+    alignas(cmsghdr) char bytes[512];
+};
+
+// recvmsg with room for the kernel's control messages (its time stamps); `msg` then holds them
+// for CMSG_FIRSTHDR and CMSG_NXTHDR.
+ssize_t receiveWithControl(int fd, void* buf, size_t len, int flags, ControlBuffer& control,
+                           msghdr& msg) {
     iovec iov{buf, len};
-    alignas(cmsghdr) char control[512];
-    msghdr msg{};
+    msg = msghdr{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ssize_t rc = ::recvmsg(fd, &msg, 0);
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof(control.bytes);
+    ssize_t rc = ::recvmsg(fd, &msg, flags);
+    msg.msg_iov = nullptr;  // the iovec ends with this call
+    msg.msg_iovlen = 0;
+    return rc;
+}
+
+ssize_t receiveStamped(int fd, void* buf, size_t len, Clock::time_point start, Clock::time_point& t,
+                       const timespec& realAtT, timespec* raw) {
+    ControlBuffer control;
+    msghdr msg;
+    ssize_t rc = receiveWithControl(fd, buf, len, 0, control, msg);
     if (rc > 0) t = arrival(msg, start, t, realAtT, raw);
     return rc;
 }
@@ -211,14 +226,10 @@ ssize_t receiveStamped(int fd, void* buf, size_t len, Clock::time_point start, C
 void drainSendStamps(int fd, timespec& tx, bool& hasTx) {
     for (;;) {
         char data[64];
-        iovec iov{data, sizeof(data)};
-        alignas(cmsghdr) char control[512];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        ControlBuffer control;
+        msghdr msg;
+        const int flags = MSG_ERRQUEUE | MSG_DONTWAIT;
+        if (receiveWithControl(fd, data, sizeof(data), flags, control, msg) < 0) return;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
             scm_timestamping st;
